@@ -1,0 +1,79 @@
+// The page's side of the bridge, injected into the top frame before the page's own scripts.
+// Calls go out through the script-message handler "hvn" and come back as {ok} or {err};
+// channel messages and events come in through __HVN_INTERNAL__.deliver, in the order sent.
+// window.alert and window.confirm are shown as native dialogs by the web view itself.
+(() => {
+  if (window.__HVN__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hvn;
+  if (!handler) return;
+  const CHANNEL_PREFIX = "__HVN_CHANNEL__:";
+  const channels = new Map();
+  const listeners = new Map();
+  let nextChannel = 1;
+  let nextListener = 1;
+
+  const post = (message) =>
+    handler.postMessage(message).then((answer) => {
+      const a = JSON.parse(answer);
+      if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
+      throw a.err;
+    });
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = onmessage || (() => {});
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return CHANNEL_PREFIX + this.id;
+    }
+  }
+
+  const invoke = (cmd, args = {}) => {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post({ kind: "invoke", cmd: String(cmd), args: text });
+  };
+
+  const shell = (service, op, args = {}) =>
+    post({ kind: "shell", service: String(service), op: String(op), args: JSON.stringify(args || {}) });
+
+  const listen = (event, handler) => {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    return shell("event", "listen", { event: String(event), id }).then(() => () => {
+      listeners.delete(id);
+      return shell("event", "unlisten", { event: String(event), id }).catch(() => {});
+    });
+  };
+
+  const deliver = (batchText) => {
+    const batch = JSON.parse(batchText);
+    for (const item of batch) {
+      try {
+        if (item.t === "c") {
+          const ch = channels.get(item.c);
+          if (ch) ch.onmessage(item.m);
+        } else if (item.t === "e") {
+          for (const [id, l] of listeners) {
+            if (l.event === item.e) l.handler({ event: item.e, id, payload: item.p });
+          }
+        }
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    return true;
+  };
+
+  Object.defineProperty(window, "__HVN_INTERNAL__", { value: Object.freeze({ deliver }) });
+  Object.defineProperty(window, "__HVN__", {
+    value: Object.freeze({ invoke, shell, listen, Channel }),
+  });
+  Object.defineProperty(window, "__HVN_SHELL__", { value: true });
+})();

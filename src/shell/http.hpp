@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP(S) client: one request over libcurl. It never follows redirects itself; callers that
+// follow them run their own loop under their own rule (see download_client), so the rule decides
+// each hop. Bodies are limited while they are read: never more than the limit is held.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+
+namespace hvn::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{30'000};
+    std::uint64_t max_body_bytes = 16u << 20;
+    std::string user_agent = "HVN-Configurator/1.2.3";
+    std::string extra_ca_file; // AppConfig::extra_ca_file
+    // Called after each chunk with (received, total from Content-Length or 0); return false to
+    // abort the transfer.
+    std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers; // names as sent
+    std::string body;
+    std::optional<std::string> header(std::string_view name) const; // case-insensitive
+};
+
+enum class ErrorKind { setup, connect, timeout, broke_off, too_large, aborted };
+
+struct Error {
+    ErrorKind kind;
+    std::string message; // the transport's own description
+};
+
+Result<Response, Error> perform(const Request& request);
+
+} // namespace hvn::http
