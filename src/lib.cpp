@@ -7,6 +7,7 @@
 
 #include "server.hpp"
 #include "shell/log.hpp"
+#include "stats.hpp"
 #include "window_size.hpp"
 
 namespace hvn {
@@ -62,7 +63,8 @@ const CommandTable& command_table() {
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool command_dispatcher(App& app, Call call) {
-    const CommandSpec* spec = command_table().find(call.cmd);
+    const CommandTable& table = app.commands() ? *app.commands() : command_table();
+    const CommandSpec* spec = table.find(call.cmd);
     if (!spec) {
         call.reply.disarm();
         return false;
@@ -128,6 +130,8 @@ void setup_app(App& app) {
     ServerInfo info = make_server_info(app.config().server_base);
     HVN_LOG_INFO(server_log_target, "HVN server: {}", info.debug());
     store_server_info(app, std::move(info));
+
+    setup_stats(app);
 }
 
 } // namespace hvn

@@ -115,12 +115,15 @@ public:
     virtual Status center() = 0;
 };
 
+class CommandTable;
+
 struct Services {
     std::shared_ptr<Paths> paths;
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<Opener> opener;
     std::shared_ptr<EventSink> events;
     std::function<WindowOps*(const std::string& label)> window; // may be empty: no windows
+    const CommandTable* commands = nullptr; // none: every command of the back end
 };
 
 class App {
@@ -141,6 +144,7 @@ public:
         return services_.window ? services_.window(label) : nullptr;
     }
     template <class T> std::shared_ptr<T> state() const { return states_.try_get<T>(); }
+    const CommandTable* commands() const { return services_.commands; }
 
 private:
     AppConfig config_;

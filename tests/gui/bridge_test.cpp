@@ -1,0 +1,145 @@
+// The bridge in the real window and web view (run under Xvfb).
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/shell_window.hpp"
+#include "shell/paths.hpp"
+#include "shell/policy.hpp"
+#include "support/test_support.hpp"
+
+namespace hvn {
+namespace {
+
+std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string brotli(const std::string& plain) {
+    size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+    std::string out(n, '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                          reinterpret_cast<const uint8_t*>(plain.data()), &n,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+struct Page {
+    std::vector<std::string> streams;
+    std::vector<std::string> paths;
+    std::vector<AssetEntry> entries;
+    Page() {
+        for (const char* name : {"index.html", "bridge_page.js"}) {
+            paths.push_back(std::string("/") + name);
+            streams.push_back(brotli(read_file(std::string(HVN_SOURCE_DIR) + "/tests/gui/page/" + name)));
+        }
+        for (size_t i = 0; i < streams.size(); ++i)
+            entries.push_back({paths[i].c_str(), reinterpret_cast<const unsigned char*>(streams[i].data()),
+                               streams[i].size()});
+    }
+};
+
+TEST(Bridge, RealWebViewRoundTrips) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    gtk::mark_main_thread();
+    Page page;
+    json report;
+    bool reported = false;
+
+    CommandTable table;
+    register_all_commands(table);
+    table.add({"test_fail_text", Form::task,
+               answering([](App&, const Call&) -> Answer { return err(json("plain text")); })});
+    table.add({"test_fail_object", Form::main, answering([](App&, const Call&) -> Answer {
+                   return err(json{{"code", "busy"}, {"message", "m"}, {"inUpdateMode", false}});
+               })});
+    table.add({"test_channel", Form::task, [](App&, Call& call) {
+                   auto ch = channel_arg(call, "onEvent");
+                   auto n = arg<std::uint32_t>(call, "count");
+                   if (!ch || !n)
+                       return call.reply.fail(json("bad args"));
+                   for (std::uint32_t i = 0; i < *n; ++i)
+                       ch->send(json{{"n", i}});
+                   call.reply.ok(json("done"));
+               }});
+    table.add({"test_size", Form::task, answering([](App&, const Call& call) -> Answer {
+                   auto t = arg<std::string>(call, "text");
+                   if (!t)
+                       return err(json(t.error()));
+                   return json(t->size());
+               })});
+    table.add({"test_echo", Form::task, answering([](App&, const Call& call) -> Answer {
+                   return (*call.args)["value"];
+               })});
+    table.add({"test_emit", Form::main, answering([](App& app, const Call& call) -> Answer {
+                   app.emit("test://event", (*call.args)["payload"]);
+                   return json(nullptr);
+               })});
+    table.add({"test_report", Form::main, [&](App&, Call& call) {
+                   report = (*call.args)["results"];
+                   reported = true;
+                   call.reply.ok(json(nullptr));
+                   gtk_main_quit();
+               }});
+
+    test::TempDir dir;
+    gtk::Shell shell;
+    shell.config.website_origin = "https://www.example.test";
+    shell.assets = AssetTable(page.entries.data(), page.entries.size());
+    shell.csp = content_security_policy(shell.config);
+    gtk::create_window(shell);
+    auto opener = std::make_shared<test::RecordingOpener>();
+    Services services;
+    services.paths = std::make_shared<FixedPaths>(dir.path());
+    services.dialogs = std::make_shared<test::StubDialogs>();
+    services.opener = opener;
+    services.events = shell.bridge;
+    services.commands = &table;
+    App app(shell.config, services);
+    register_states(app);
+    setup_app(app);
+    shell.app = &app;
+    gtk_widget_show_all(GTK_WIDGET(shell.window));
+    gtk::load_page(shell);
+    const guint timer = g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    gtk_main();
+    g_source_remove(timer);
+    ASSERT_TRUE(reported) << "the page did not report";
+    ASSERT_FALSE(report.contains("crashed")) << report["crashed"];
+
+    EXPECT_EQ(report["marked"], true);
+    EXPECT_EQ(report["resolve"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
+    EXPECT_EQ(report["textError"].dump(), R"({"err":"plain text"})");
+    EXPECT_EQ(report["objectError"].dump(), R"({"err":{"code":"busy","message":"m","inUpdateMode":false}})");
+    EXPECT_EQ(report["notFound"].dump(), R"({"err":"Command no_such_command not found"})");
+    EXPECT_EQ(report["channel"]["count"], 1000);
+    EXPECT_EQ(report["channel"]["inOrder"], true);
+    EXPECT_EQ(report["channel"]["answer"]["ok"]["r"], "done");
+    EXPECT_EQ(report["channel"]["answer"]["ok"]["before"], 1000); // every message before the result
+    EXPECT_EQ(report["big"]["ok"], 10 * 1024 * 1024);
+    EXPECT_EQ(report["echo"]["ok"]["tricky"], report["tricky"]);
+    EXPECT_EQ(report["echo"]["ok"]["list"].dump(), "[1,2.5,null,true]");
+    EXPECT_EQ(report["refusedShell"]["err"], "window.setTitle is not allowed for this page");
+    EXPECT_EQ(report["version"]["ok"], "1.2.3");
+    EXPECT_EQ(report["badUrl"]["err"], "Not allowed to open file:///etc/passwd");
+    EXPECT_EQ(report["events"].dump(), R"([{"a":1}])");
+    EXPECT_EQ(report["csp"], content_security_policy(shell.config));
+    EXPECT_EQ(report["fallback"], true);
+    EXPECT_EQ(report["popup"], true);
+    EXPECT_TRUE(opener->opened.empty()); // nothing opened without a user's click
+    app.runtime().shutdown();
+}
+
+} // namespace
+} // namespace hvn

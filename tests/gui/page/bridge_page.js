@@ -1,0 +1,61 @@
+// Runs every bridge scenario in the real web view and reports the outcomes to the test.
+const shell = window.__HVN__;
+const results = {};
+
+async function outcome(promise) {
+  try {
+    return { ok: await promise };
+  } catch (e) {
+    return { err: e };
+  }
+}
+
+async function run() {
+  results.marked = window.__HVN_SHELL__ === true;
+  results.resolve = await outcome(shell.invoke("platform_info"));
+  results.textError = await outcome(shell.invoke("test_fail_text"));
+  results.objectError = await outcome(shell.invoke("test_fail_object"));
+  results.notFound = await outcome(shell.invoke("no_such_command"));
+
+  const seen = [];
+  const ch = new shell.Channel();
+  ch.onmessage = (m) => seen.push(m);
+  const channelAnswer = await outcome(
+    shell.invoke("test_channel", { onEvent: ch, count: 1000 }).then((r) => ({ r, before: seen.length })),
+  );
+  results.channel = {
+    answer: channelAnswer,
+    count: seen.length,
+    inOrder: seen.every((m, i) => m.n === i),
+  };
+
+  const big = "x".repeat(10 * 1024 * 1024);
+  results.big = await outcome(shell.invoke("test_size", { text: big }));
+
+  const tricky = "</script><script>alert(1)</script>\"'`${x}\\\u2028\u2029\u0000é";
+  results.echo = await outcome(shell.invoke("test_echo", { value: { tricky, list: [1, 2.5, null, true] } }));
+  results.tricky = tricky;
+
+  results.refusedShell = await outcome(shell.shell("window", "setTitle", { title: "x" }));
+  results.version = await outcome(shell.shell("app", "version"));
+  results.badUrl = await outcome(shell.shell("opener", "openUrl", { url: "file:///etc/passwd" }));
+
+  const events = [];
+  const unlisten = await shell.listen("test://event", (e) => events.push(e.payload));
+  await shell.invoke("test_emit", { payload: { a: 1 } });
+  await new Promise((r) => setTimeout(r, 50));
+  await unlisten();
+  await shell.invoke("test_emit", { payload: { a: 2 } });
+  await new Promise((r) => setTimeout(r, 50));
+  results.events = events;
+
+  const response = await fetch("/index.html");
+  results.csp = response.headers.get("content-security-policy");
+  results.fallback = (await (await fetch("/dashboard/system")).text()).includes("bridge test");
+
+  results.popup = window.open("https://example.invalid/") === null;
+
+  await shell.invoke("test_report", { results });
+}
+
+run().catch((e) => shell.invoke("test_report", { results: { crashed: String(e && e.stack || e) } }));

@@ -1,0 +1,218 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server.hpp"
+#include "shell/assets.hpp"
+#include "shell/policy.hpp"
+#include "shell/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace hvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string brotli(const std::string& plain) {
+    size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+    std::string out(n, '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                          reinterpret_cast<const uint8_t*>(plain.data()), &n,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+class Assets : public ::testing::Test {
+protected:
+    std::vector<std::string> streams{brotli("<html>root</html>"), brotli("<svg/>"),
+                                     brotli("console.log(1)"), brotli("<html>docs</html>"),
+                                     "not brotli at all"};
+    std::vector<AssetEntry> entries;
+    void SetUp() override {
+        const char* paths[] = {"/index.html", "/hvn.svg", "/assets/index-Ab12Cd34.js",
+                               "/docs/index.html", "/broken.css"};
+        for (size_t i = 0; i < streams.size(); ++i)
+            entries.push_back({paths[i], reinterpret_cast<const unsigned char*>(streams[i].data()),
+                               streams[i].size()});
+    }
+    AssetTable table() const { return AssetTable(entries.data(), entries.size()); }
+};
+
+TEST_F(Assets, LookupOrderAndFallback) {
+    struct Case {
+        const char* request;
+        const char* served;
+        const char* mime;
+    } cases[] = {
+        {"", "/index.html", "text/html"},
+        {"/", "/index.html", "text/html"},
+        {"/hvn.svg", "/hvn.svg", "image/svg+xml"},
+        {"/assets/index-Ab12Cd34.js", "/assets/index-Ab12Cd34.js", "text/javascript"},
+        {"/index", "/index.html", "text/html"},
+        {"/docs", "/docs/index.html", "text/html"},
+        {"/docs/", "/docs/index.html", "text/html"},
+        {"/dashboard/system", "/index.html", "text/html"},
+        {"/assets/index-OLDHASH1.js", "/index.html", "text/html"},
+    };
+    for (const auto& c : cases) {
+        auto a = serve_asset(table(), c.request);
+        ASSERT_TRUE(a) << c.request;
+        EXPECT_EQ(a->path, c.served) << c.request;
+        EXPECT_EQ(a->mime, c.mime) << c.request;
+    }
+    EXPECT_EQ(serve_asset(table(), "/hvn.svg")->bytes, "<svg/>");
+    EXPECT_EQ(serve_asset(table(), "/dashboard")->bytes, "<html>root</html>");
+}
+
+TEST_F(Assets, MissingDocumentAndBrokenStreams) {
+    EXPECT_FALSE(serve_asset(table(), "/broken.css"));
+    std::vector<AssetEntry> no_index{entries[1]};
+    EXPECT_FALSE(serve_asset(AssetTable(no_index.data(), 1), "/anything"));
+    EXPECT_TRUE(serve_asset(AssetTable(no_index.data(), 1), "/hvn.svg"));
+    EXPECT_EQ(mime_for_path("/a.woff2"), "font/woff2");
+    EXPECT_EQ(mime_for_path("/a.woff"), "font/woff");
+    EXPECT_EQ(mime_for_path("/a.css"), "text/css");
+    // Truncated stream.
+    const std::string half = streams[0].substr(0, streams[0].size() / 2);
+    EXPECT_FALSE(brotli_decompress(reinterpret_cast<const unsigned char*>(half.data()), half.size()));
+}
+
+TEST(Policy, ContentSecurityPolicyInItsOrder) {
+    AppConfig c;
+    c.website_origin = "https://www.example.test";
+    c.configurator_origin = "https://cfg.example.test";
+    EXPECT_EQ(content_security_policy(c),
+              "base-uri 'self'; connect-src 'self' ipc: https://www.example.test "
+              "https://cfg.example.test http://127.0.0.1:* http://localhost:* ws://localhost:*; "
+              "default-src 'self'; font-src 'self' data:; form-action 'none'; frame-ancestors "
+              "'none'; img-src 'self' data: blob:; object-src 'none'; script-src 'self'; "
+              "style-src 'self' 'unsafe-inline'");
+}
+
+TEST(Policy, ShellServicesAllowList) {
+    EXPECT_EQ(shell_access("app", "version"), ShellAccess::allowed);
+    EXPECT_EQ(shell_access("window", "destroy"), ShellAccess::allowed);
+    EXPECT_EQ(shell_access("log", "log"), ShellAccess::allowed);
+    EXPECT_EQ(shell_access("window", "setTitle"), ShellAccess::refused);
+    EXPECT_EQ(shell_access("window", "close"), ShellAccess::refused);
+    EXPECT_EQ(shell_access("fs", "readFile"), ShellAccess::refused);
+    EXPECT_EQ(shell_access("opener", "openPath"), ShellAccess::refused);
+    EXPECT_TRUE(page_may_open_url("https://example.test/"));
+    EXPECT_TRUE(page_may_open_url("mailto:support@example.test"));
+    EXPECT_FALSE(page_may_open_url("file:///etc/passwd"));
+    EXPECT_FALSE(page_may_open_url("javascript:alert(1)"));
+}
+
+TEST(Runtime, TasksBlockingWorkAndTimers) {
+    Runtime rt({.workers = 2, .max_blocking = 4});
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i)
+        rt.spawn([&] { ++ran; });
+    auto f = rt.spawn_blocking([] { return 42; });
+    EXPECT_EQ(f.get(), 42);
+    auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(thrown.get(), std::runtime_error);
+
+    std::atomic<bool> fired{false}, cancelled_fired{false};
+    rt.after(20ms, [&] { fired = true; });
+    auto h = rt.after(20ms, [&] { cancelled_fired = true; });
+    h.cancel();
+    for (int i = 0; i < 200 && (!fired || ran < 100); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(ran, 100);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(cancelled_fired);
+}
+
+TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
+    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 2});
+    std::atomic<bool> release{false};
+    auto blocked = rt->spawn_blocking([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+        return 1;
+    });
+    rt->spawn([&] { (void)blocked.wait_for(10s); });
+    // Queued behind the busy pool: dropped at shutdown, its future breaks.
+    auto queued = rt->spawn_blocking([] { return 2; });
+    auto queued2 = rt->spawn_blocking([] { return 3; });
+    const auto start = std::chrono::steady_clock::now();
+    rt->shutdown(100ms);
+    rt.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    release = true;
+    int broken = 0;
+    for (auto* f : {&queued, &queued2}) {
+        try {
+            f->get();
+        } catch (const std::future_error&) {
+            ++broken;
+        }
+    }
+    EXPECT_GE(broken, 1);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+    test::TestApp t;
+    for (const char* name : {"PLATFORM_INFO", "platform_info ", "platform_infox", "platform_inf", ""}) {
+        auto o = t.invoke(name);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.value, "Command " + std::string(name) + " not found");
+    }
+    auto o = t.invoke("platform_info", json{{"extra", 1}});
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.value.dump(), R"({"os":"linux","steamos":false})");
+    // Same answer every time.
+    EXPECT_EQ(t.invoke("platform_info").value, o.value);
+}
+
+TEST(Dispatcher, ServerInfoAnswersWhatStartUpStored) {
+    test::TestApp none;
+    EXPECT_EQ(none.invoke("server_info").value.dump(),
+              R"({"url":null,"kind":"none","problem":"This build has no HVN server configured"})");
+    EXPECT_FALSE(server_base_url(none.app()));
+
+    AppConfig c;
+    c.server_base = "  https://hvn.example.test/configurator/v1//  ";
+    test::TestApp remote({.config = c, .run_setup = true, .window = {}});
+    EXPECT_EQ(remote.invoke("server_info").value.dump(),
+              R"({"url":"https://hvn.example.test/configurator/v1","kind":"remote","problem":null})");
+    EXPECT_EQ(server_base_url(remote.app()), "https://hvn.example.test/configurator/v1");
+}
+
+TEST(Dispatcher, OpenSystemLogFolderCreatesAndOpensIt) {
+    test::TestApp t;
+    test::LogCapture logs;
+    const auto dir = t.root() / "data" / "logs";
+    std::filesystem::remove_all(dir);
+    auto o = t.invoke("open_system_log_folder");
+    ASSERT_TRUE(o.ok) << o.value;
+    EXPECT_TRUE(o.value.is_null());
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(t.opener->opened, (std::vector<std::string>{dir.string()}));
+    EXPECT_EQ(logs.lines("hvn_configurator_lib::hid_service"),
+              (std::vector<std::string>{"INFO Opening the log folder " + dir.string()}));
+
+    t.opener->fail_with = "no file browser";
+    auto failed = t.invoke("open_system_log_folder");
+    EXPECT_EQ(failed.value, "Could not open the log folder " + dir.string() + ": no file browser");
+}
+
+TEST(Dispatcher, TaskCommandsRunConcurrentlyAndAnswerOnce) {
+    test::TestApp t;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(t.start("server_info"));
+    for (auto id : ids) {
+        auto o = t.transport->wait(id, 10s);
+        ASSERT_TRUE(o);
+        EXPECT_TRUE(o->ok);
+    }
+}
+
+} // namespace
+} // namespace hvn
