@@ -1,0 +1,21 @@
+import { useLayoutEffect } from "react";
+import { RouterProvider, type createBrowserRouter } from "react-router";
+import { StatsConsentPrompt } from "@/components/stats-consent-prompt";
+import { ConsoleCapture } from "@/lib/console-capture";
+
+type AppRouter = ReturnType<typeof createBrowserRouter>;
+
+/** The application frame: the router, and beside it what may appear over any route. */
+export function App({ router }: { router: AppRouter }) {
+  // A layout effect runs before every view's own effects, so their first lines are captured.
+  useLayoutEffect(() => {
+    ConsoleCapture.init();
+  }, []);
+
+  return (
+    <>
+      <RouterProvider router={router} />
+      <StatsConsentPrompt />
+    </>
+  );
+}

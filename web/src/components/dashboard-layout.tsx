@@ -1,0 +1,78 @@
+import { useState } from "react";
+import { Outlet, useLocation } from "react-router";
+import { AppSidebar } from "@/components/app-sidebar";
+import { CompatibilityLock } from "@/components/compatibility-lock";
+import { Notices } from "@/components/notices";
+import { ThemeToggle } from "@/components/theme-toggle";
+import { SidebarInset, SidebarProvider, SidebarTrigger } from "@/components/ui/sidebar";
+import { Switch } from "@/components/ui/switch";
+import { AfterUpdateNote, UpdateDialog } from "@/components/update-dialog";
+import type { LayoutContext } from "@/lib/layout-context";
+import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
+import { BrakeForceProvider } from "@/providers/brake-force-provider";
+import { ConfiguratorAvailabilityProvider } from "@/providers/configurator-availability-provider";
+import { useTelemetry } from "@/providers/telemetry-provider";
+import { UpdateProvider } from "@/providers/update-provider";
+
+function DashboardHeader({ showDebug, onShowDebug }: { showDebug: boolean; onShowDebug: (on: boolean) => void }) {
+  const { pathname } = useLocation();
+  return (
+    <header data-testid="dashboard-header" className="flex h-14 shrink-0 items-center gap-3 border-b px-4">
+      <SidebarTrigger />
+      <h1 className="text-lg">
+        <span className="text-primary">Halvorn</span> Configurator
+      </h1>
+      <div className="ml-auto flex items-center gap-4">
+        {showsDebugSwitch(pathname) && (
+          <div className="flex items-center gap-2">
+            <Switch id="advanced-debug" checked={showDebug} onCheckedChange={onShowDebug} />
+            <label htmlFor="advanced-debug" className="text-sm">
+              Advanced Debug
+            </label>
+          </div>
+        )}
+        <ThemeToggle />
+      </div>
+    </header>
+  );
+}
+
+function DashboardFrame() {
+  const { pathname } = useLocation();
+  const { compatibility } = useTelemetry();
+  const [showDebug, setShowDebug] = useState(false);
+  const context: LayoutContext = { showDebug };
+  const locked = compatibility !== null && !compatibility.ok && !isSystemPath(pathname) ? compatibility : null;
+
+  return (
+    <SidebarProvider defaultOpen>
+      <AppSidebar />
+      <SidebarInset>
+        <div aria-hidden="true" className="pointer-events-none absolute inset-0 overflow-hidden">
+          <div className="absolute -top-32 -right-24 size-96 rounded-full bg-primary/10 blur-3xl" />
+          <div className="absolute -bottom-40 left-1/4 size-96 rounded-full bg-primary/5 blur-3xl" />
+        </div>
+        <DashboardHeader showDebug={showDebug} onShowDebug={setShowDebug} />
+        <div data-testid="dashboard-content" className="relative min-h-0 flex-1 overflow-auto p-6">
+          <Notices />
+          {locked ? <CompatibilityLock compatibility={locked} /> : <Outlet context={context} />}
+        </div>
+      </SidebarInset>
+      <UpdateDialog />
+      <AfterUpdateNote />
+    </SidebarProvider>
+  );
+}
+
+/** The frame of every dashboard view: providers, sidebar, header and the routed view. */
+export function DashboardLayout() {
+  return (
+    <UpdateProvider>
+      <ConfiguratorAvailabilityProvider>
+        <BrakeForceProvider>
+          <DashboardFrame />
+        </BrakeForceProvider>
+      </ConfiguratorAvailabilityProvider>
+    </UpdateProvider>
+  );
+}

@@ -1,0 +1,222 @@
+/**
+ * The page's one way to the native shell. Inside the app the shell injects `window.__HVN__`
+ * before any page script runs; in a plain browser (development, tests) it is absent and every
+ * function here takes its browser fallback instead.
+ */
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+/** Levels of the shell's log service. */
+export const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
+export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
+
+export type MessageKind = "info" | "warning" | "error";
+
+interface NativeChannel<T> {
+  readonly id: number;
+  onmessage: ((message: T) => void) | null | undefined;
+  toJSON(): string;
+}
+
+interface NativeBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new <T>() => NativeChannel<T>;
+  listen(event: string, handler: (event: ShellEvent) => void): Promise<UnlistenFn>;
+  shell(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __HVN_SHELL__?: boolean;
+    __HVN__?: NativeBridge;
+  }
+}
+
+export const CLOSE_REQUESTED_EVENT = "window://close-requested";
+
+/** True when the page runs inside the application shell. */
+export function isInsideShell(): boolean {
+  return typeof window !== "undefined" && window.__HVN_SHELL__ === true;
+}
+
+function nativeBridge(): NativeBridge | null {
+  if (!isInsideShell()) return null;
+  return window.__HVN__ ?? null;
+}
+
+function outsideShell(what: string): string {
+  return `${what} is only available inside the app`;
+}
+
+function missingBridge(): string {
+  return "The app's bridge to its back end is missing";
+}
+
+let nextLocalChannelId = 1;
+
+/**
+ * A progress channel passed as a command argument. Inside the app it stands for a channel of
+ * the shell; outside it is a local object that never receives anything.
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  readonly #native: NativeChannel<T> | null;
+  #handler: ((message: T) => void) | undefined;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.#handler = onmessage;
+    const bridge = nativeBridge();
+    if (bridge) {
+      this.#native = new bridge.Channel<T>();
+      this.id = this.#native.id;
+      // The handler is looked up per message so that a later assignment takes effect.
+      this.#native.onmessage = (message: T) => this.#handler?.(message);
+    } else {
+      this.#native = null;
+      this.id = nextLocalChannelId++;
+    }
+  }
+
+  get onmessage(): ((message: T) => void) | undefined {
+    return this.#handler;
+  }
+
+  set onmessage(handler: ((message: T) => void) | undefined) {
+    this.#handler = handler;
+  }
+
+  /** The shell's own channel object, or null outside the app. */
+  get native(): NativeChannel<T> | null {
+    return this.#native;
+  }
+
+  toJSON(): string {
+    return this.#native ? this.#native.toJSON() : `__HVN_CHANNEL__:${this.id}`;
+  }
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (value === null || typeof value !== "object") return false;
+  const proto: unknown = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+/** Hands the shell its own channel objects in place of our wrappers, at any depth. */
+function nativeArgs(value: unknown): unknown {
+  if (value instanceof Channel) return value.native ?? value;
+  if (Array.isArray(value)) return value.map(nativeArgs);
+  if (isPlainObject(value)) {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, nativeArgs(v)]));
+  }
+  return value;
+}
+
+/**
+ * Calls a back-end command by its snake_case name. Resolves with the command's JSON result and
+ * rejects with the command's raw error value (a text, or an object such as a flash error).
+ */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!isInsideShell()) return Promise.reject(outsideShell(`The command ${cmd}`));
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject(missingBridge());
+  try {
+    return Promise.resolve(bridge.invoke(cmd, nativeArgs(args) as Record<string, unknown>)) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+function callShell<T>(service: string, op: string, args?: Record<string, unknown>): Promise<T> {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject(missingBridge());
+  try {
+    const call = args === undefined ? bridge.shell(service, op) : bridge.shell(service, op, args);
+    return Promise.resolve(call) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Subscribes to an event the shell pushes. Resolves with the function that ends the
+ * subscription (safe to call more than once). Outside the app nothing is ever pushed.
+ */
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: ShellEvent<T>) => void,
+): Promise<UnlistenFn> {
+  if (!isInsideShell()) return () => {};
+  const bridge = nativeBridge();
+  if (!bridge) throw missingBridge();
+  const unlisten = await bridge.listen(event, handler as (event: ShellEvent) => void);
+  let ended = false;
+  return () => {
+    if (ended) return;
+    ended = true;
+    unlisten();
+  };
+}
+
+/** The running application's version, such as "1.2.3". */
+export function appVersion(): Promise<string> {
+  if (!isInsideShell()) return Promise.reject(outsideShell("The app version"));
+  return callShell<unknown>("app", "version").then((version) => {
+    if (typeof version !== "string") throw new Error("The app answered no version text");
+    return version;
+  });
+}
+
+/**
+ * Watches the user's attempts to close the window. While a watcher exists the shell does not
+ * close the window by itself: the page decides and calls destroyWindow.
+ */
+export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
+  return listen(CLOSE_REQUESTED_EVENT, () => handler());
+}
+
+/** Closes the window for good, which ends the application. */
+export async function destroyWindow(): Promise<void> {
+  if (!isInsideShell()) {
+    window.close();
+    return;
+  }
+  await callShell<unknown>("window", "destroy");
+}
+
+/** Shows a message dialog; resolves when the user has closed it. */
+export async function messageDialog(
+  message: string,
+  options: { title?: string; kind?: MessageKind } = {},
+): Promise<void> {
+  if (!isInsideShell()) {
+    window.alert(options.title ? `${options.title}\n\n${message}` : message);
+    return;
+  }
+  const args: Record<string, unknown> = { message };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.kind !== undefined) args.kind = options.kind;
+  await callShell<unknown>("dialog", "message", args);
+}
+
+/** Opens a mailto:, tel:, http:// or https:// address with the system's default handler. */
+export async function openUrl(url: string): Promise<void> {
+  if (!isInsideShell()) {
+    window.open(url, "_blank", "noopener,noreferrer");
+    return;
+  }
+  await callShell<unknown>("opener", "openUrl", { url });
+}
+
+/** Writes a record to the application's log. Outside the app there is no log to write to. */
+export async function log(level: LogLevel, message: string, location?: string): Promise<void> {
+  if (!isInsideShell()) return;
+  const args: Record<string, unknown> = { level, message };
+  if (location !== undefined) args.location = location;
+  await callShell<unknown>("log", "log", args);
+}

@@ -1,0 +1,46 @@
+import { lazy, Suspense } from "react";
+import { createBrowserRouter, Navigate, type RouteObject } from "react-router";
+import { DashboardLayout } from "@/components/dashboard-layout";
+import { PageErrorView } from "@/components/page-error-view";
+import { TelemetryProvider } from "@/providers/telemetry-provider";
+import { CalibrationCurvesView } from "@/views/calibration-curves-view";
+import { StartScreen } from "@/views/start-screen";
+import { SystemDiagnosticsView } from "@/views/system-diagnostics-view";
+import { TravelAnalyzerView } from "@/views/travel-analyzer-view";
+
+// Its own script and style sheet, fetched on the first visit of its route.
+const BetaView = lazy(() => import("@/views/beta/BetaView"));
+
+const inLayoutError = <PageErrorView inLayout />;
+
+export const routes: RouteObject[] = [
+  { path: "/", element: <StartScreen /> },
+  {
+    path: "/dashboard",
+    element: (
+      <TelemetryProvider>
+        <DashboardLayout />
+      </TelemetryProvider>
+    ),
+    errorElement: <PageErrorView />,
+    children: [
+      { index: true, element: <CalibrationCurvesView />, errorElement: inLayoutError },
+      { path: "travel", element: <TravelAnalyzerView />, errorElement: inLayoutError },
+      { path: "system", element: <SystemDiagnosticsView />, errorElement: inLayoutError },
+      {
+        path: "beta",
+        element: (
+          <Suspense fallback={null}>
+            <BetaView />
+          </Suspense>
+        ),
+        errorElement: inLayoutError,
+      },
+    ],
+  },
+  { path: "*", element: <Navigate to="/" replace /> },
+];
+
+export function createAppRouter() {
+  return createBrowserRouter(routes);
+}

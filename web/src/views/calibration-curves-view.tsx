@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "@/views/view-placeholder";
+
+export function CalibrationCurvesView() {
+  return <ViewPlaceholder title="Calibration & Curves" testId="calibration-curves-view" />;
+}

@@ -1,0 +1,34 @@
+// A bench for the leave guard: the dashboard route holds unapplied changes to P3 on request.
+import "@/index.css";
+import { StrictMode, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { createBrowserRouter, Link, RouterProvider, useNavigate } from "react-router";
+import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
+
+function Bench() {
+  const [dirty, setDirty] = useState(false);
+  const [connected, setConnected] = useState(false);
+  const navigate = useNavigate();
+  return (
+    <div className="flex flex-col items-start gap-2 p-4" data-testid="bench">
+      <p data-testid="dirty">{String(dirty)}</p>
+      <button onClick={() => setDirty(true)}>Make changes</button>
+      <button onClick={() => setDirty(false)}>Apply changes</button>
+      <button onClick={() => setConnected(true)}>Pedal back</button>
+      <button onClick={() => void navigate("/")}>Go home</button>
+      <Link to="/dashboard/system">System</Link>
+      <UnappliedChangesGuard isDirty={dirty} loadedSlot={3} connected={connected} />
+    </div>
+  );
+}
+
+const router = createBrowserRouter([
+  { path: "/", element: <p data-testid="home">home</p> },
+  { path: "/dashboard/*", element: <Bench /> },
+]);
+
+createRoot(document.getElementById("root") as HTMLElement).render(
+  <StrictMode>
+    <RouterProvider router={router} />
+  </StrictMode>,
+);

@@ -1,0 +1,107 @@
+// @ts-check
+// Runs the browser tests: builds the page (and the guard bench), serves both on 127.0.0.1 and
+// drives Debian's Chromium through playwright-core with a fake shell installed before the page.
+// Pass --no-build to test the dist/ folder as it is.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { fakeShellScript } from "../fakes/fake-shell.js";
+import { startStaticServer } from "./static-server.mjs";
+import { tests as appTests } from "./app.browser.mjs";
+import { tests as guardTests } from "./guard.browser.mjs";
+
+const web = fileURLToPath(new URL("../..", import.meta.url));
+const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
+const ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** @param {string[]} args */
+function vite(args) {
+  const bin = fileURLToPath(new URL("../../node_modules/vite/bin/vite.js", import.meta.url));
+  const result = spawnSync(process.execPath, [bin, ...args, "--logLevel", "warn"], { cwd: web, stdio: "inherit" });
+  if (result.status !== 0) throw new Error(`vite ${args.join(" ")} failed`);
+}
+
+async function main() {
+  if (!process.argv.includes("--no-build")) vite(["build"]);
+  if (!existsSync(`${web}/dist/index.html`)) throw new Error("dist/index.html is missing: run npm run build");
+  vite(["build", "--config", "tests/browser/harness/vite.config.ts"]);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium`);
+
+  const app = await startStaticServer({ root: `${web}/dist` });
+  const harness = await startStaticServer({ root: `${web}/tests/browser/.harness-dist`, index: "tests/browser/harness/index.html" });
+  // Playwright gives every launch a fresh, empty user-data folder.
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+  const artifacts = `${web}/tests/browser/.artifacts`;
+
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const test of [...appTests, ...guardTests]) {
+      /** @type {import("playwright-core").BrowserContext[]} */
+      const contexts = [];
+      /** @type {string[]} */
+      const problems = [];
+      /** @type {import("playwright-core").Page | null} */
+      let lastPage = null;
+      /** @type {import("./types").TestContext} */
+      const t = {
+        app: app.url,
+        harness: harness.url,
+        async newPage({ shell = {}, colorScheme = "light" } = {}) {
+          const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
+          contexts.push(context);
+          const page = await context.newPage();
+          if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
+          page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));
+          page.on("console", (message) => {
+            if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+          });
+          lastPage = page;
+          return page;
+        },
+      };
+      try {
+        await test.run(t);
+        if (problems.length > 0) throw new Error(problems.join("\n"));
+        passed++;
+        console.log(`  ok    ${test.name}`);
+      } catch (error) {
+        failed++;
+        console.log(`  FAIL  ${test.name}\n        ${String(error instanceof Error ? error.stack : error).replaceAll("\n", "\n        ")}`);
+        if (lastPage) {
+          mkdirSync(artifacts, { recursive: true });
+          const file = `${artifacts}/${test.name.replace(/[^a-z0-9]+/gi, "-")}.png`;
+          await /** @type {import("playwright-core").Page} */ (lastPage).screenshot({ path: file }).catch(() => {});
+          console.log(`        screenshot: ${file}`);
+        }
+      } finally {
+        for (const context of contexts) await context.close().catch(() => {});
+      }
+    }
+  } finally {
+    await browser.close();
+    await app.close();
+    await harness.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0 ? 0 : 1;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error) => {
+    console.error(error);
+    console.log("0 passed, 1 failed");
+    process.exit(1);
+  },
+);

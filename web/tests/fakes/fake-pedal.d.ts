@@ -1,0 +1,36 @@
+import type { FirmwareInfo } from "../../src/lib/firmware";
+
+export interface FakePedalOptions {
+  plugged?: boolean;
+  /** As read_device_uid answers it: upper-case hex pairs joined by ":". */
+  uid?: string;
+  /** null: a pedal without a firmware-info report. */
+  firmware?: FirmwareInfo | null;
+  activeSlot?: number;
+  brakeZero?: number;
+}
+
+export interface FakePedalState {
+  plugged: boolean;
+  connected: boolean;
+  uid: string;
+  firmware: FirmwareInfo | null;
+  activeCalibration: number;
+  activeCurve: number;
+  calibrations: Record<string, number>[];
+  curves: { accelerator: number[]; brake: number[]; clutch: number[] }[];
+  names: string[];
+  brakeZero: number;
+  live: { raw: { ch1: number; ch2: number; ch3: number }; gamepad: { axis_1: number; axis_2: number; axis_3: number } };
+}
+
+export interface FakePedal {
+  state: FakePedalState;
+  has(cmd: string): boolean;
+  /** Answers like the back end: returns the result or throws the error text. */
+  handle(cmd: string, args?: Record<string, unknown>): unknown;
+  unplug(): void;
+  plug(): void;
+}
+
+export function createFakePedal(options?: FakePedalOptions): FakePedal;
