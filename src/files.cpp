@@ -14,7 +14,9 @@ namespace hvn {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Removes one UTF-8 character at a time; C1 controls (U+0080..U+009F) are two bytes, C2 80..9F.
 std::string strip_forbidden(const std::string& s) {
@@ -37,12 +39,11 @@ std::string strip_forbidden(const std::string& s) {
 
 std::string trim_unicode_space(std::string s) {
     // ASCII white space plus the common Unicode spaces a name may carry at its ends.
-    static const char* const wide[] = {"\xc2\xa0", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-                                       "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-                                       "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-                                       "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xaf",
-                                       "\xe2\x81\x9f", "\xe3\x80\x80", "\xe2\x80\xa8",
-                                       "\xe2\x80\xa9"};
+    static const char* const wide[] = {
+        "\xc2\xa0",     "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+        "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\xe2\x80\xa8", "\xe2\x80\xa9"};
     bool changed = true;
     while (changed && !s.empty()) {
         changed = false;
@@ -144,8 +145,8 @@ Answer save_file(App& app, const Call& call) {
     if (request.extensions.empty())
         request.filter_name.clear();
 
-    auto future = app.runtime().spawn_blocking(
-        [&app, request] { return app.dialogs().save(request); });
+    auto future =
+        app.runtime().spawn_blocking([&app, request] { return app.dialogs().save(request); });
     Result<std::optional<std::string>> chosen = err(std::string("no answer"));
     try {
         chosen = future.get();

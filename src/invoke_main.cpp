@@ -110,7 +110,8 @@ public:
             return std::optional<std::string>(p);
         return std::optional<std::string>{};
     }
-    void message(const std::string& title, const std::string& text, const std::string& kind) override {
+    void message(const std::string& title, const std::string& text,
+                 const std::string& kind) override {
         json out = json::object();
         out["dialog"] = "message";
         out["title"] = title;
@@ -183,7 +184,7 @@ int main() {
         auto request = hvn::parse_json_noting_duplicates(line, dups);
         const std::uint64_t call_id = next_call++;
         json id = request && request->is_object() && request->contains("id") ? (*request)["id"]
-                                                                               : json(nullptr);
+                                                                             : json(nullptr);
         transport->expect(call_id, id);
         if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
             transport->reject(call_id, json("hvn-invoke: a request is one JSON object with "

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "device.hpp"
+#include "firmware.hpp"
+#include "release_channels.hpp"
 #include "server.hpp"
 #include "shell/log.hpp"
 #include "stats.hpp"
@@ -60,7 +63,9 @@ const CommandTable& command_table() {
     return table;
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 bool command_dispatcher(App& app, Call call) {
     const CommandTable& table = app.commands() ? *app.commands() : command_table();
@@ -95,8 +100,8 @@ Answer open_system_log_folder(App& app, const Call&) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec)
-        return err(
-            json(fmt::format("Could not create the log folder {}: {}", dir->string(), ec.message())));
+        return err(json(
+            fmt::format("Could not create the log folder {}: {}", dir->string(), ec.message())));
     const auto absolute = std::filesystem::absolute(*dir, ec);
     const auto shown = ec ? *dir : absolute;
     HVN_LOG_INFO(target, "Opening the log folder {}", shown.string());
@@ -121,7 +126,10 @@ void register_lib_commands(CommandTable& table) {
 namespace hvn {
 
 void register_states(App& app) {
+    app.states().manage(std::make_shared<ConnectionState>());
+    app.states().manage(std::make_shared<FirmwareState>());
     app.states().manage(std::make_shared<ServerState>());
+    app.states().manage(std::make_shared<ChannelsState>());
 }
 
 void setup_app(App& app) {

@@ -1,3 +1,5 @@
 #include "shell/gtk/shell_app.hpp"
 
-int main(int argc, char** argv) { return hvn::run(argc, argv); }
+int main(int argc, char** argv) {
+    return hvn::run(argc, argv);
+}

@@ -72,7 +72,8 @@ bool is_allowed_url(const std::string& text) {
     return false;
 }
 
-RedirectDecision redirect_policy(const std::string& target, const std::vector<std::string>& visited) {
+RedirectDecision redirect_policy(const std::string& target,
+                                 const std::vector<std::string>& visited) {
     if (visited.size() > 4)
         return RedirectDecision::stop;
     return is_allowed_url(target) ? RedirectDecision::follow : RedirectDecision::stop;
@@ -82,7 +83,8 @@ void register_server_commands(CommandTable& table) {
     table.add({"server_info", Form::task, answering([](App& app, const Call&) -> Answer {
                    auto state = app.state<ServerState>();
                    // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
-                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
+                   const auto deadline =
+                       std::chrono::steady_clock::now() + std::chrono::seconds(22);
                    for (;;) {
                        {
                            std::lock_guard lock(state->mutex);

@@ -35,7 +35,8 @@ bool is_allowed_url(const std::string& url);
 
 enum class RedirectDecision { follow, stop };
 // `visited`: the first request's URL and every redirect target followed so far.
-RedirectDecision redirect_policy(const std::string& target, const std::vector<std::string>& visited);
+RedirectDecision redirect_policy(const std::string& target,
+                                 const std::vector<std::string>& visited);
 
 class CommandTable;
 void register_server_commands(CommandTable& table);

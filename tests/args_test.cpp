@@ -67,7 +67,8 @@ TEST(Args, WidthsAndOptionalValues) {
 }
 
 TEST(Args, ListsBooleansTextAndBytes) {
-    auto call = make_call("write_curve", json::parse(R"({"brake":[0,1,65535],"bad":[1,-2],"on":1})"));
+    auto call =
+        make_call("write_curve", json::parse(R"({"brake":[0,1,65535],"bad":[1,-2],"on":1})"));
     EXPECT_EQ(arg<std::vector<std::uint16_t>>(call, "brake")->size(), 3u);
     EXPECT_EQ(arg<std::vector<std::uint16_t>>(call, "bad").error(),
               "invalid args `bad` for command `write_curve`: invalid value: integer `-2`, "
@@ -111,10 +112,10 @@ TEST(Args, RecordsReadStrictly) {
         {R"({"p":[1,"x"]})", ""},
         {R"({"p":{"a":1}})", "invalid args `p` for command `c`: missing field `b`"},
         {R"({"p":{"a":1,"a":2,"b":"x"}})", "invalid args `p` for command `c`: duplicate field `a`"},
-        {R"({"p":[1]})",
-         "invalid args `p` for command `c`: invalid length 1, expected struct Pair with 2 elements"},
-        {R"({"p":[1,"x",3]})",
-         "invalid args `p` for command `c`: invalid length 3, expected struct Pair with 2 elements"},
+        {R"({"p":[1]})", "invalid args `p` for command `c`: invalid length 1, expected struct Pair "
+                         "with 2 elements"},
+        {R"({"p":[1,"x",3]})", "invalid args `p` for command `c`: invalid length 3, expected "
+                               "struct Pair with 2 elements"},
         {R"({"p":"x"})",
          "invalid args `p` for command `c`: invalid type: string \"x\", expected struct Pair"},
         {R"({"p":{"a":300,"b":"x"}})",

@@ -19,7 +19,9 @@ TEST(SaveFile, DefaultNameRules) {
         {"", "export"},
         {"a\"b*c<d>e|f.json", "abcdef.json"},
         {"tab\there\x01.txt", "tabhere.txt"},
-        {"c1\xc2\x85" "ctl.txt", "c1ctl.txt"},
+        {"c1\xc2\x85"
+         "ctl.txt",
+         "c1ctl.txt"},
         {"Grüße.hvn", "Grüße.hvn"},
         {"..hidden.tar.gz", "hidden.tar.gz"},
         {"name.", "name."},
@@ -99,7 +101,9 @@ TEST(SaveFile, FailuresAnswerTheirTexts) {
     test::TestApp t;
     test::LogCapture logs;
     const std::string missing = (t.root() / "no-such-folder" / "x.hvn").string();
-    t.dialogs->on_save = [&](const SaveDialogRequest&) { return std::optional<std::string>(missing); };
+    t.dialogs->on_save = [&](const SaveDialogRequest&) {
+        return std::optional<std::string>(missing);
+    };
     auto o = t.invoke("save_file", save_args("x"));
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.value, "Could not save the file: No such file or directory");
@@ -111,7 +115,8 @@ TEST(SaveFile, FailuresAnswerTheirTexts) {
         return err(std::string("the chosen location is not a file path: sftp://x/y"));
     };
     auto uri = t.invoke("save_file", save_args("x"));
-    EXPECT_EQ(uri.value, "Could not save the file: the chosen location is not a file path: sftp://x/y");
+    EXPECT_EQ(uri.value,
+              "Could not save the file: the chosen location is not a file path: sftp://x/y");
 
     t.dialogs->on_save = [](const SaveDialogRequest&) -> Result<std::optional<std::string>> {
         throw std::runtime_error("dialog crashed");
@@ -119,8 +124,10 @@ TEST(SaveFile, FailuresAnswerTheirTexts) {
     auto crashed = t.invoke("save_file", save_args("x"));
     EXPECT_EQ(crashed.value, "Could not save the file: dialog crashed");
 
-    auto bad = t.invoke("save_file", json{{"suggestedName", "a"}, {"filterName", "b"},
-                                          {"extensions", json::array({1})}, {"contents", ""}});
+    auto bad = t.invoke("save_file", json{{"suggestedName", "a"},
+                                          {"filterName", "b"},
+                                          {"extensions", json::array({1})},
+                                          {"contents", ""}});
     EXPECT_EQ(bad.value, "invalid args `extensions` for command `save_file`: invalid type: "
                          "integer `1`, expected a string");
 }

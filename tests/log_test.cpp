@@ -32,7 +32,8 @@ TEST(LogLine, FormIsDateTimeTargetLevelMessageInUtc) {
               "[2026-03-04][05:06:07][hvn_configurator_lib::firmware][INFO] Flashed\n");
     EXPECT_EQ(log::format_line(t, {log::Level::error, "webview", "x"}),
               "[2026-03-04][05:06:07][webview][ERROR] x\n");
-    EXPECT_EQ(log::format_line(t, {log::Level::trace, "t", ""}), "[2026-03-04][05:06:07][t][TRACE] \n");
+    EXPECT_EQ(log::format_line(t, {log::Level::trace, "t", ""}),
+              "[2026-03-04][05:06:07][t][TRACE] \n");
 }
 
 TEST(LogLine, ControlCharactersCannotStartALineOfTheirOwn) {
@@ -41,7 +42,9 @@ TEST(LogLine, ControlCharactersCannotStartALineOfTheirOwn) {
     const std::string line = log::format_line(t, {log::Level::info, "webview", forged});
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_NE(line.find("ok\\n[2026-01-01]"), std::string::npos);
-    EXPECT_EQ(log::escape_controls("a\rb\tc\x1b" "d\x7f"), "a\\rb\\tc\\x1bd\\x7f");
+    EXPECT_EQ(log::escape_controls("a\rb\tc\x1b"
+                                   "d\x7f"),
+              "a\\rb\\tc\\x1bd\\x7f");
     EXPECT_EQ(log::escape_controls("x\xc2\x85y\xe2\x80\xa8z"), "x\\u{85}y\\u{2028}z");
     EXPECT_EQ(log::escape_controls("Grüße ✓"), "Grüße ✓");
     // Targets come from the page too ("webview::<location>").
@@ -103,8 +106,8 @@ TEST_F(LogFile, FileLeftAtTheLimitIsBegunAfreshAtStart) {
 
 TEST_F(LogFile, ExactlyFillingTheFileIsAllowed) {
     std::filesystem::create_directories(file.parent_path());
-    const std::string probe = log::format_line(std::chrono::system_clock::now(),
-                                               {log::Level::info, "t", "m"});
+    const std::string probe =
+        log::format_line(std::chrono::system_clock::now(), {log::Level::info, "t", "m"});
     {
         std::ofstream f(file, std::ios::binary);
         f << std::string(2'000'000 - probe.size(), 'x');

@@ -77,7 +77,8 @@ TEST_F(Assets, MissingDocumentAndBrokenStreams) {
     EXPECT_EQ(mime_for_path("/a.css"), "text/css");
     // Truncated stream.
     const std::string half = streams[0].substr(0, streams[0].size() / 2);
-    EXPECT_FALSE(brotli_decompress(reinterpret_cast<const unsigned char*>(half.data()), half.size()));
+    EXPECT_FALSE(
+        brotli_decompress(reinterpret_cast<const unsigned char*>(half.data()), half.size()));
 }
 
 TEST(Policy, ContentSecurityPolicyInItsOrder) {
@@ -158,7 +159,8 @@ TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
 
 TEST(Dispatcher, NamesMatchExactly) {
     test::TestApp t;
-    for (const char* name : {"PLATFORM_INFO", "platform_info ", "platform_infox", "platform_inf", ""}) {
+    for (const char* name :
+         {"PLATFORM_INFO", "platform_info ", "platform_infox", "platform_inf", ""}) {
         auto o = t.invoke(name);
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.value, "Command " + std::string(name) + " not found");
@@ -179,8 +181,9 @@ TEST(Dispatcher, ServerInfoAnswersWhatStartUpStored) {
     AppConfig c;
     c.server_base = "  https://hvn.example.test/configurator/v1//  ";
     test::TestApp remote({.config = c, .run_setup = true, .window = {}});
-    EXPECT_EQ(remote.invoke("server_info").value.dump(),
-              R"({"url":"https://hvn.example.test/configurator/v1","kind":"remote","problem":null})");
+    EXPECT_EQ(
+        remote.invoke("server_info").value.dump(),
+        R"({"url":"https://hvn.example.test/configurator/v1","kind":"remote","problem":null})");
     EXPECT_EQ(server_base_url(remote.app()), "https://hvn.example.test/configurator/v1");
 }
 

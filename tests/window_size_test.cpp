@@ -54,19 +54,22 @@ public:
 
 TEST(WindowSize, ShrinksAndCentresOnlyWhenNeeded) {
     FakeWindow w;
-    test::TestApp t({.config = {}, .run_setup = true,
-                     .window = [&](const std::string& l) { return l == "main" ? &w : nullptr; }});
+    test::TestApp t({.config = {}, .run_setup = true, .window = [&](const std::string& l) {
+                         return l == "main" ? &w : nullptr;
+                     }});
     EXPECT_EQ(w.calls, (std::vector<std::string>{"resize 1584x821", "center"}));
 
     FakeWindow big;
     big.area = MonitorArea{3840, 2160};
-    test::TestApp t2({.config = {}, .run_setup = true, .window = [&](const std::string&) { return &big; }});
+    test::TestApp t2(
+        {.config = {}, .run_setup = true, .window = [&](const std::string&) { return &big; }});
     EXPECT_TRUE(big.calls.empty());
 
     FakeWindow nowhere;
     nowhere.area = std::nullopt;
     test::LogCapture logs;
-    test::TestApp t3({.config = {}, .run_setup = true, .window = [&](const std::string&) { return &nowhere; }});
+    test::TestApp t3(
+        {.config = {}, .run_setup = true, .window = [&](const std::string&) { return &nowhere; }});
     EXPECT_TRUE(nowhere.calls.empty());
     EXPECT_TRUE(logs.lines("hvn_configurator_lib::window_size").empty());
 }
@@ -75,9 +78,11 @@ TEST(WindowSize, FailureIsOneWarning) {
     FakeWindow w;
     w.fail_resize = "no surface";
     test::LogCapture logs;
-    test::TestApp t({.config = {}, .run_setup = true, .window = [&](const std::string&) { return &w; }});
-    EXPECT_EQ(logs.lines("hvn_configurator_lib::window_size"),
-              (std::vector<std::string>{"WARN Could not fit the window to the screen: no surface"}));
+    test::TestApp t(
+        {.config = {}, .run_setup = true, .window = [&](const std::string&) { return &w; }});
+    EXPECT_EQ(
+        logs.lines("hvn_configurator_lib::window_size"),
+        (std::vector<std::string>{"WARN Could not fit the window to the screen: no surface"}));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ struct AppConfig {
     std::string product_name = "HVN Duziro Configurator";
     std::string version = "1.2.3";
     std::string identifier = "com.halvorn.configurator";
-    std::string server_base;  // blank: a build without server
+    std::string server_base; // blank: a build without server
     std::string updater_pubkey = "HVN_UPDATER_PUBKEY_NOT_SET";
     std::string os = "linux";
     std::string website_origin;

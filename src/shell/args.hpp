@@ -29,11 +29,12 @@ std::string describe_unexpected(const json& v); // e.g. `string "3"`, `floating 
 
 template <class T> struct FromArg; // FromArg<T>::read(const ArgValue&) -> Result<T>; ::expected
 
-template <class T> Result<T> read_value(const ArgValue& a) { return FromArg<T>::read(a); }
+template <class T> Result<T> read_value(const ArgValue& a) {
+    return FromArg<T>::read(a);
+}
 
 template <class T>
-    requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-struct FromArg<T> {
+requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>) struct FromArg<T> {
     static constexpr const char* expected() {
         if constexpr (sizeof(T) == 1)
             return "u8";
@@ -53,9 +54,14 @@ struct FromArg<T> {
                            expected());
             return static_cast<T>(n);
         }
-        if (v.is_number_integer()) // negative
-            return err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) +
-                       "`, expected " + expected());
+        if (v.is_number_integer()) {
+            // Values built in code (not parsed) keep non-negative integers signed.
+            const auto n = v.get<std::int64_t>();
+            if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max())
+                return static_cast<T>(n);
+            return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                       expected());
+        }
         return err("invalid type: " + describe_unexpected(v) + ", expected " + expected());
     }
 };
@@ -137,7 +143,9 @@ private:
 };
 
 template <class T>
-    requires requires(RecordReader& r) { T::from_fields(r); }
+requires requires(RecordReader& r) {
+    T::from_fields(r);
+}
 struct FromArg<T> {
     static Result<T> read(const ArgValue& a) {
         RecordReader r(a, T::record_name, T::field_count);
@@ -170,9 +178,9 @@ template <class T> Result<T> arg(const Call& call, std::string_view key) {
         if constexpr (is_optional)
             return T{};
         else
-            return err(invalid_args(key, call.cmd,
-                                    "command " + call.cmd + " missing required key " +
-                                        std::string(key)));
+            return err(
+                invalid_args(key, call.cmd,
+                             "command " + call.cmd + " missing required key " + std::string(key)));
     }
     ArgValue a{*v, "/" + std::string(key), &call.duplicates};
     auto r = read_value<T>(a);

@@ -27,7 +27,9 @@ void Reply::fail(json error) {
         transport_->reject(call_id_, std::move(error));
 }
 
-bool Reply::answered() const { return !done_ || done_->load(); }
+bool Reply::answered() const {
+    return !done_ || done_->load();
+}
 
 void Reply::disarm() {
     if (done_)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct Request {
     // Called after each chunk with (received, total from Content-Length or 0); return false to
     // abort the transfer.
     std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
+    // When false, an answer whose status is outside 200-299 ends at its head: its body is not
+    // read (a redirect to follow, or a status the caller only reports).
+    bool read_non_2xx_body = true;
 };
 
 struct Response {
@@ -41,6 +45,10 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const; // case-insensitive
 };
 
+// setup: the client could not be built; connect: no answer head arrived (connection, TLS,
+// certificate); timeout: the total limit ran out before the answer head; broke_off: the transfer
+// failed after the head (the limit included); too_large: the body would pass max_body_bytes;
+// aborted: on_progress asked to stop.
 enum class ErrorKind { setup, connect, timeout, broke_off, too_large, aborted };
 
 struct Error {
@@ -49,5 +57,10 @@ struct Error {
 };
 
 Result<Response, Error> perform(const Request& request);
+
+// The standard reason phrase of a status code, or none for a code without one.
+std::optional<std::string_view> reason_phrase(long status);
+// "404 Not Found"; a code without a phrase is written "599 <unknown status code>".
+std::string status_text(long status);
 
 } // namespace hvn::http

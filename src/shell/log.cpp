@@ -189,7 +189,9 @@ void write(Level level, std::string_view target, std::string message) {
         sink(record);
 }
 
-void flush() { std::fflush(stdout); }
+void flush() {
+    std::fflush(stdout);
+}
 
 SinkId add_sink(std::function<void(const Record&)> sink) {
     State& s = state();

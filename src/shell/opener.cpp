@@ -26,6 +26,8 @@ Status SystemOpener::open_path(const std::filesystem::path& path) {
     return launch(text);
 }
 
-Status SystemOpener::open_url(const std::string& url) { return launch(url); }
+Status SystemOpener::open_url(const std::string& url) {
+    return launch(url);
+}
 
 } // namespace hvn

@@ -51,9 +51,13 @@ Result<std::filesystem::path> XdgPaths::app_log_dir() const {
     return *data / "logs";
 }
 
-Result<std::filesystem::path> XdgPaths::home_dir() const { return home(); }
+Result<std::filesystem::path> XdgPaths::home_dir() const {
+    return home();
+}
 
-Result<std::filesystem::path> XdgPaths::resource_dir() const { return executable_dir(); }
+Result<std::filesystem::path> XdgPaths::resource_dir() const {
+    return executable_dir();
+}
 
 FixedPaths::FixedPaths(const std::filesystem::path& root) : root_(root) {}
 

@@ -23,7 +23,8 @@ private:
 
 class FixedPaths : public Paths {
 public:
-    explicit FixedPaths(const std::filesystem::path& root); // data/, cache/, logs/, home/, resources/
+    explicit FixedPaths(
+        const std::filesystem::path& root); // data/, cache/, logs/, home/, resources/
     Result<std::filesystem::path> app_data_dir() const override { return root_ / "data"; }
     Result<std::filesystem::path> app_cache_dir() const override { return root_ / "cache"; }
     Result<std::filesystem::path> app_log_dir() const override { return root_ / "data" / "logs"; }

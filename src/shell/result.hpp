@@ -7,11 +7,13 @@
 
 namespace hvn {
 
-template <class E> struct Err {
-    E error;
-};
-template <class E> Err<std::decay_t<E>> err(E&& e) { return {std::forward<E>(e)}; }
-inline Err<std::string> err(const char* e) { return {std::string(e)}; }
+template <class E> struct Err { E error; };
+template <class E> Err<std::decay_t<E>> err(E&& e) {
+    return {std::forward<E>(e)};
+}
+inline Err<std::string> err(const char* e) {
+    return {std::string(e)};
+}
 
 template <class T, class E = std::string> class [[nodiscard]] Result {
 public:

@@ -113,7 +113,9 @@ Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>()) {
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(std::function<void()> task) {
     {
@@ -167,7 +169,9 @@ TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()
     return TimerHandle(token);
 }
 
-CancelToken Runtime::shutdown_token() const { return impl_->shutdown; }
+CancelToken Runtime::shutdown_token() const {
+    return impl_->shutdown;
+}
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
     {

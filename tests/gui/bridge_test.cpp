@@ -39,10 +39,12 @@ struct Page {
     Page() {
         for (const char* name : {"index.html", "bridge_page.js"}) {
             paths.push_back(std::string("/") + name);
-            streams.push_back(brotli(read_file(std::string(HVN_SOURCE_DIR) + "/tests/gui/page/" + name)));
+            streams.push_back(
+                brotli(read_file(std::string(HVN_SOURCE_DIR) + "/tests/gui/page/" + name)));
         }
         for (size_t i = 0; i < streams.size(); ++i)
-            entries.push_back({paths[i].c_str(), reinterpret_cast<const unsigned char*>(streams[i].data()),
+            entries.push_back({paths[i].c_str(),
+                               reinterpret_cast<const unsigned char*>(streams[i].data()),
                                streams[i].size()});
     }
 };
@@ -76,9 +78,8 @@ TEST(Bridge, RealWebViewRoundTrips) {
                        return err(json(t.error()));
                    return json(t->size());
                })});
-    table.add({"test_echo", Form::task, answering([](App&, const Call& call) -> Answer {
-                   return (*call.args)["value"];
-               })});
+    table.add({"test_echo", Form::task,
+               answering([](App&, const Call& call) -> Answer { return (*call.args)["value"]; })});
     table.add({"test_emit", Form::main, answering([](App& app, const Call& call) -> Answer {
                    app.emit("test://event", (*call.args)["payload"]);
                    return json(nullptr);
@@ -109,10 +110,13 @@ TEST(Bridge, RealWebViewRoundTrips) {
     shell.app = &app;
     gtk_widget_show_all(GTK_WIDGET(shell.window));
     gtk::load_page(shell);
-    const guint timer = g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    const guint timer = g_timeout_add_seconds(
+        60,
+        +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     g_source_remove(timer);
     ASSERT_TRUE(reported) << "the page did not report";
@@ -121,7 +125,8 @@ TEST(Bridge, RealWebViewRoundTrips) {
     EXPECT_EQ(report["marked"], true);
     EXPECT_EQ(report["resolve"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
     EXPECT_EQ(report["textError"].dump(), R"({"err":"plain text"})");
-    EXPECT_EQ(report["objectError"].dump(), R"({"err":{"code":"busy","message":"m","inUpdateMode":false}})");
+    EXPECT_EQ(report["objectError"].dump(),
+              R"({"err":{"code":"busy","message":"m","inUpdateMode":false}})");
     EXPECT_EQ(report["notFound"].dump(), R"({"err":"Command no_such_command not found"})");
     EXPECT_EQ(report["channel"]["count"], 1000);
     EXPECT_EQ(report["channel"]["inOrder"], true);

@@ -44,7 +44,8 @@ void RecordingTransport::channel_message(std::uint64_t id, std::uint64_t, const 
     o.channel_args.push_back(arg);
 }
 
-std::optional<Outcome> RecordingTransport::wait(std::uint64_t id, std::chrono::milliseconds timeout) {
+std::optional<Outcome> RecordingTransport::wait(std::uint64_t id,
+                                                std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [&] { return done_[id]; }))
         return std::nullopt;
@@ -106,7 +107,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { log::remove_sink(id_); }
+LogCapture::~LogCapture() {
+    log::remove_sink(id_);
+}
 
 std::vector<log::Record> LogCapture::records() {
     std::lock_guard lock(mutex_);
@@ -142,7 +145,9 @@ TestApp::TestApp(TestAppOptions options)
         setup_app(*app_);
 }
 
-TestApp::~TestApp() { app_->runtime().shutdown(std::chrono::seconds(5)); }
+TestApp::~TestApp() {
+    app_->runtime().shutdown(std::chrono::seconds(5));
+}
 
 namespace {
 void replace_channels(json& v, std::uint64_t& next) {

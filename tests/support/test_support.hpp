@@ -29,8 +29,8 @@ private:
 
 struct Outcome {
     bool ok = false;
-    json value;                    // the answer or the error value
-    std::vector<json> messages;    // channel messages in arrival order
+    json value;                 // the answer or the error value
+    std::vector<json> messages; // channel messages in arrival order
     std::vector<std::string> channel_args;
 };
 
@@ -58,7 +58,8 @@ public:
     std::vector<SaveDialogRequest> save_requests;
     std::vector<std::string> messages;
     Result<std::optional<std::string>> save(const SaveDialogRequest& request) override;
-    void message(const std::string& title, const std::string& text, const std::string& kind) override;
+    void message(const std::string& title, const std::string& text,
+                 const std::string& kind) override;
 
 private:
     std::mutex mutex_;

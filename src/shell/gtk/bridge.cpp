@@ -51,8 +51,7 @@ void Bridge::attach(WebKitWebView* view) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(manager, "script-message-with-reply-received::hvn", G_CALLBACK(on_message),
                      this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hvn",
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hvn", nullptr);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -129,13 +129,12 @@ void Bridge::handle_shell(const std::string& service, const std::string& op, con
         return fail(fmt::format("window.{} is not available in this shell", op));
     }
     if (service == "dialog" && op == "message") {
-        GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL,
-                                                   message_type(text_arg(args, "kind")),
-                                                   GTK_BUTTONS_OK, "%s",
-                                                   text_arg(args, "message").c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, message_type(text_arg(args, "kind")),
+                                   GTK_BUTTONS_OK, "%s", text_arg(args, "message").c_str());
         const std::string title = text_arg(args, "title");
-        gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? app_->config().product_name.c_str()
-                                                               : title.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog),
+                             title.empty() ? app_->config().product_name.c_str() : title.c_str());
         webkit_script_message_reply_ref(reply);
         auto* done = new DialogDone{reply, JSC_CONTEXT(g_object_ref(context)), weak_from_this()};
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {

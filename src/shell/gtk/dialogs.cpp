@@ -43,38 +43,40 @@ Result<std::optional<std::string>> GtkDialogs::save(const SaveDialogRequest& req
             gtk_file_chooser_add_filter(fc, filter);
         }
         auto* keep = new std::shared_ptr<std::promise<Result<std::optional<std::string>>>>(promise);
-        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response,
-                                                             gpointer data) {
-                             auto* p = static_cast<std::shared_ptr<
-                                 std::promise<Result<std::optional<std::string>>>>*>(data);
-                             if (response != GTK_RESPONSE_ACCEPT) {
-                                 (*p)->set_value(std::optional<std::string>{});
-                             } else {
-                                 GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
-                                 char* path = file ? g_file_get_path(file) : nullptr;
-                                 if (path) {
-                                     (*p)->set_value(std::optional<std::string>(path));
-                                 } else {
-                                     char* uri = file ? g_file_get_uri(file) : nullptr;
-                                     (*p)->set_value(err(std::string(
-                                         "the chosen location is not a file path: ") +
-                                                        (uri ? uri : "")));
-                                     g_free(uri);
-                                 }
-                                 g_free(path);
-                                 if (file)
-                                     g_object_unref(file);
-                             }
-                             delete p;
-                             g_object_unref(d);
-                         }),
-                         keep);
+        g_signal_connect(
+            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                auto* p =
+                    static_cast<std::shared_ptr<std::promise<Result<std::optional<std::string>>>>*>(
+                        data);
+                if (response != GTK_RESPONSE_ACCEPT) {
+                    (*p)->set_value(std::optional<std::string>{});
+                } else {
+                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+                    char* path = file ? g_file_get_path(file) : nullptr;
+                    if (path) {
+                        (*p)->set_value(std::optional<std::string>(path));
+                    } else {
+                        char* uri = file ? g_file_get_uri(file) : nullptr;
+                        (*p)->set_value(
+                            err(std::string("the chosen location is not a file path: ") +
+                                (uri ? uri : "")));
+                        g_free(uri);
+                    }
+                    g_free(path);
+                    if (file)
+                        g_object_unref(file);
+                }
+                delete p;
+                g_object_unref(d);
+            }),
+            keep);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
     return future.get();
 }
 
-void GtkDialogs::message(const std::string& title, const std::string& text, const std::string& kind) {
+void GtkDialogs::message(const std::string& title, const std::string& text,
+                         const std::string& kind) {
     GtkWindow* parent = parent_;
     dispatch([=] {
         const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR

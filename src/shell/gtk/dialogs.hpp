@@ -11,7 +11,8 @@ class GtkDialogs : public Dialogs {
 public:
     explicit GtkDialogs(GtkWindow*& parent) : parent_(parent) {}
     Result<std::optional<std::string>> save(const SaveDialogRequest& request) override;
-    void message(const std::string& title, const std::string& text, const std::string& kind) override;
+    void message(const std::string& title, const std::string& text,
+                 const std::string& kind) override;
 
 private:
     GtkWindow*& parent_;

@@ -14,15 +14,22 @@ gboolean run_once(gpointer data) {
     (*fn)();
     return G_SOURCE_REMOVE;
 }
-void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 } // namespace
 
-void mark_main_thread() { main_id = std::this_thread::get_id(); }
-bool on_main_thread() { return std::this_thread::get_id() == main_id; }
+void mark_main_thread() {
+    main_id = std::this_thread::get_id();
+}
+bool on_main_thread() {
+    return std::this_thread::get_id() == main_id;
+}
 
 void dispatch(std::function<void()> fn) {
     // Idle sources of one priority run in the order they were added.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                    destroy);
 }
 
 } // namespace hvn::gtk

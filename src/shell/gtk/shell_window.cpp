@@ -39,8 +39,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_set_data_full(G_OBJECT(stream), "hvn-bytes", bytes,
-                           +[](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(stream), "hvn-bytes", bytes,
+        +[](gpointer p) { delete static_cast<std::string*>(p); });
     g_object_unref(response);
     g_object_unref(stream);
 }
@@ -72,7 +73,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -124,9 +127,9 @@ void create_window(Shell& shell) {
     }
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 

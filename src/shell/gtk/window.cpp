@@ -39,10 +39,10 @@ Result<WindowSize> GtkWindowOps::outer_size() {
     gdk_window_get_frame_extents(gw, &r);
     auto inner = inner_size();
     // Before the window manager framed the window the extents are only the inner size.
-    const auto w = std::max<std::uint32_t>(static_cast<std::uint32_t>(r.width * scale()),
-                                           inner->width);
-    const auto h = std::max<std::uint32_t>(static_cast<std::uint32_t>(r.height * scale()),
-                                           inner->height);
+    const auto w =
+        std::max<std::uint32_t>(static_cast<std::uint32_t>(r.width * scale()), inner->width);
+    const auto h =
+        std::max<std::uint32_t>(static_cast<std::uint32_t>(r.height * scale()), inner->height);
     return WindowSize{w, h};
 }
 

@@ -1,0 +1,39 @@
+// Runs every end-to-end test file (*.test.mjs here) against the real application window.
+// Environment: HVN_E2E_APP, the executable built with automation; HVN_E2E_SIM, the simulated
+// pedal library; HVN_E2E_FILTER, an optional substring of test names.
+import { readdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { startDisplay } from "./webdriver.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const app = process.env.HVN_E2E_APP;
+if (!app) {
+  console.error("HVN_E2E_APP names the application built with automation");
+  process.exit(2);
+}
+const display = await startDisplay();
+process.env.DISPLAY = display.display;
+
+let passed = 0;
+let failed = 0;
+const filter = process.env.HVN_E2E_FILTER || "";
+for (const file of readdirSync(here).filter((f) => f.endsWith(".test.mjs")).sort()) {
+  const mod = await import(pathToFileURL(path.join(here, file)));
+  for (const [name, fn] of Object.entries(mod.tests || {})) {
+    const full = `${file}: ${name}`;
+    if (!full.includes(filter)) continue;
+    const started = Date.now();
+    try {
+      await fn({ app, sim: process.env.HVN_E2E_SIM });
+      passed++;
+      console.log(`ok   ${full} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${full}\n     ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n     ")}`);
+    }
+  }
+}
+display.stop();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
