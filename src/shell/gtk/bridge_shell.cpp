@@ -44,7 +44,7 @@ void Bridge::handle_shell(const std::string& service, const std::string& op, con
                    json(fmt::format("{}.{} is not allowed for this page", service, op)));
         return;
     }
-    auto ok = [&](json v) { answer_now(reply, context, true, v); };
+    auto ok = [&](const json& v) { answer_now(reply, context, true, v); };
     auto fail = [&](std::string text) { answer_now(reply, context, false, json(std::move(text))); };
     const int scale = window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
 
