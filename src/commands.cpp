@@ -1,4 +1,5 @@
 // Every command of the back end, module by module.
+#include "app_update.hpp"
 #include "files.hpp"
 #include "firmware.hpp"
 #include "hid_service.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
     register_usb_driver_commands(table);
     register_firmware_commands(table);
     register_release_channels_commands(table);
+    register_app_update_commands(table);
 }
 
 } // namespace hvn

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app_update.hpp"
 #include "device.hpp"
 #include "firmware.hpp"
 #include "release_channels.hpp"
@@ -130,6 +131,7 @@ void register_states(App& app) {
     app.states().manage(std::make_shared<FirmwareState>());
     app.states().manage(std::make_shared<ServerState>());
     app.states().manage(std::make_shared<ChannelsState>());
+    app.states().manage(std::make_shared<AppUpdateState>());
 }
 
 void setup_app(App& app) {
@@ -140,6 +142,8 @@ void setup_app(App& app) {
     store_server_info(app, std::move(info));
 
     setup_stats(app);
+
+    setup_app_update(app);
 }
 
 } // namespace hvn

@@ -261,7 +261,7 @@ export const tests = [
 
       await page.goto(`${t.app}/`);
       await page.getByRole("button", { name: "Having trouble connecting? View System Logs" }).click();
-      const entry = page.getByTestId("log-entries").locator('li[data-level="error"]');
+      const entry = page.getByTestId("log-entries").locator('li[data-level="error"]').filter({ hasText: "[App]" });
       await entry.first().waitFor();
       assert.match(String(await entry.first().textContent()), /\[App\] Couldn't read the app version: version unknown/);
     },

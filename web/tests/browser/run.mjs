@@ -1,5 +1,5 @@
 // @ts-check
-// Runs the browser tests: builds the page (and the guard bench), serves both on 127.0.0.1 and
+// Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
 // Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
@@ -10,6 +10,7 @@ import { fakeShellScript } from "../fakes/fake-shell.js";
 import { startStaticServer } from "./static-server.mjs";
 import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
+import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -46,7 +47,7 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const test of [...appTests, ...guardTests]) {
+    for (const test of [...appTests, ...guardTests, ...telemetryTests]) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

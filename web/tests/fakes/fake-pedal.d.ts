@@ -1,4 +1,12 @@
+import type { BrakeLinearization } from "../../src/features/brake/brake-model";
 import type { FirmwareInfo } from "../../src/lib/firmware";
+
+export interface FakeInputResponse {
+  preset: number;
+  filterOrder: number;
+  filterFs: number;
+  average: number[];
+}
 
 export interface FakePedalOptions {
   plugged?: boolean;
@@ -7,7 +15,11 @@ export interface FakePedalOptions {
   /** null: a pedal without a firmware-info report. */
   firmware?: FirmwareInfo | null;
   activeSlot?: number;
+  /** The active curve slot (0: the built-in linear curve); activeSlot unless given. */
+  activeCurve?: number;
   brakeZero?: number;
+  brakeLinearization?: BrakeLinearization;
+  inputResponse?: FakeInputResponse;
 }
 
 export interface FakePedalState {
@@ -21,6 +33,8 @@ export interface FakePedalState {
   curves: { accelerator: number[]; brake: number[]; clutch: number[] }[];
   names: string[];
   brakeZero: number;
+  brakeLinearization: BrakeLinearization;
+  inputResponse: FakeInputResponse;
   live: { raw: { ch1: number; ch2: number; ch3: number }; gamepad: { axis_1: number; axis_2: number; axis_3: number } };
 }
 

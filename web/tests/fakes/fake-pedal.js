@@ -24,7 +24,7 @@ export function createFakePedal(options = {}) {
         ? { layout: 2, major: 1, minor: 2, patch: 0, minAppMajor: 1, minAppMinor: 0, buildId: "a1b2c3d4", signingKey: "hvn-1" }
         : options.firmware,
     activeCalibration: options.activeSlot ?? 1,
-    activeCurve: options.activeSlot ?? 1,
+    activeCurve: options.activeCurve ?? options.activeSlot ?? 1,
     calibrations: Array.from({ length: SLOTS }, (_, i) => ({
       report_id: 0x21 + i,
       ch1_offset: 1_000_000,
@@ -37,6 +37,8 @@ export function createFakePedal(options = {}) {
     curves: Array.from({ length: SLOTS }, () => ({ accelerator: linear(), brake: linear(), clutch: linear() })),
     names: Array.from({ length: SLOTS }, (_, i) => `Profile ${i + 1}`),
     brakeZero: options.brakeZero ?? 0,
+    brakeLinearization: options.brakeLinearization ?? { enabled: false, startCounts: 0, stepCounts: 0, tableId: 0, footCenti: [] },
+    inputResponse: options.inputResponse ?? { preset: 0, filterOrder: 3, filterFs: 10, average: [1, 1, 1] },
     live: { raw: { ch1: 1_000_000, ch2: 8_793_125, ch3: 1_200_000 }, gamepad: { axis_1: 0, axis_2: 0, axis_3: 0 } },
   };
 
@@ -135,6 +137,58 @@ export function createFakePedal(options = {}) {
       if (!Number.isInteger(zeroRaw) || zeroRaw < 0 || zeroRaw >= 0x1000000) throw `Brake zero ${zeroRaw} is not a 24-bit ADC value`;
       state.brakeZero = zeroRaw;
       return "Brake zero saved";
+    },
+    read_brake_linearization: () => {
+      needDevice();
+      if (!hasAtLeast(1, 1)) throw "Brake linearization not supported by this pedal's firmware";
+      const t = state.brakeLinearization;
+      return { ...t, footCenti: [...t.footCenti] };
+    },
+    write_brake_linearization: ({ linearization: t }) => {
+      needDevice();
+      if (!hasAtLeast(1, 1)) throw "Brake linearization not supported by this pedal's firmware";
+      const points = Array.isArray(t?.footCenti) ? t.footCenti : [];
+      if (points.length > 65) throw `At most 65 points, got ${points.length}`;
+      const steady = points.every((/** @type {number} */ p, /** @type {number} */ i) => i === 0 || p >= points[i - 1]);
+      const bound = 0xffffff;
+      if (
+        t.enabled &&
+        !(points.length >= 2 && steady && Math.abs(t.startCounts) <= bound && t.stepCounts >= 1 && t.stepCounts <= bound)
+      ) {
+        throw "Invalid brake linearization: needs 2-65 non-decreasing points and a step";
+      }
+      state.brakeLinearization = {
+        enabled: Boolean(t.enabled),
+        startCounts: t.startCounts,
+        stepCounts: t.stepCounts,
+        tableId: t.tableId,
+        footCenti: [...points],
+      };
+      return "Brake linearization saved";
+    },
+    read_input_response: () => {
+      needDevice();
+      if (!hasAtLeast(1, 2)) throw "Input response not supported by this pedal's firmware";
+      const r = state.inputResponse;
+      return { ...r, average: [...r.average] };
+    },
+    write_input_response: ({ response: r }) => {
+      needDevice();
+      if (!hasAtLeast(1, 2)) throw "Input response not supported by this pedal's firmware";
+      const average = Array.isArray(r?.average) ? r.average : [];
+      if (r.preset > 2) {
+        const product = r.filterFs * r.filterOrder;
+        const ok =
+          r.preset === 255 &&
+          (r.filterOrder === 3 || r.filterOrder === 4) &&
+          product >= 4 &&
+          product <= 100 &&
+          average.length === 3 &&
+          average.every((/** @type {number} */ a) => a >= 1 && a <= 16);
+        if (!ok) throw `Invalid input response: preset ${r.preset}, sinc${r.filterOrder} FS ${r.filterFs}, average [${average.join(", ")}]`;
+      }
+      state.inputResponse = { preset: r.preset, filterOrder: r.filterOrder, filterFs: r.filterFs, average: [...average] };
+      return "Input response saved";
     },
     read_live_values: () => {
       if (!state.connected) throw "Device not connected. Call connect_device first.";

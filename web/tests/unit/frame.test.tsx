@@ -16,6 +16,7 @@ import {
 import { TelemetryContext, useLiveTelemetry, useTelemetry, type TelemetryContextValue } from "@/providers/telemetry-provider";
 import { ThemeProvider, useTheme } from "@/providers/theme-provider";
 import { useUpdate } from "@/providers/update-provider";
+import type { ConfiguratorClient, ConfiguratorDescription } from "@/features/configurator/client";
 import { useSidebar } from "@/components/ui/sidebar";
 import { fakeShell } from "./fake";
 
@@ -140,7 +141,7 @@ describe("the sidebar", () => {
     [{ state: "checking" }, ["Calibration & Curves", "Travel Analyzer (Beta)", "System & Diagnostics"]],
     [{ state: "unavailable", reason: "x" }, ["Calibration & Curves", "Travel Analyzer (Beta)", "System & Diagnostics"]],
     [
-      { state: "available", backend: {}, meta: {} },
+      { state: "available", backend: {} as ConfiguratorClient, meta: {} as ConfiguratorDescription },
       ["Calibration & Curves", "Mechanical Setup", "Travel Analyzer (Beta)", "System & Diagnostics"],
     ],
   ])("with the configurator %j lists %j", (availability, expected) => {
@@ -204,7 +205,7 @@ describe("the sidebar", () => {
 });
 
 describe("the compatibility lock", () => {
-  const incompatible: TelemetryContextValue = {
+  const incompatible = {
     connectionStatus: "connected",
     firmware: null,
     compatibility: { ok: false, update: "firmware", firmware: "0.9.0", required: "1.0.0" },
@@ -213,7 +214,7 @@ describe("the compatibility lock", () => {
     loadedSlot: 1,
     isDirty: false,
     hasFeature: () => false,
-  };
+  } as unknown as TelemetryContextValue;
 
   function renderLocked(path: string) {
     const router = createMemoryRouter(

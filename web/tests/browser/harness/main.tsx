@@ -1,9 +1,11 @@
-// A bench for the leave guard: the dashboard route holds unapplied changes to P3 on request.
+// Benches for the browser tests: on "/dashboard" the leave guard with unapplied changes to P3 on
+// request, on "/telemetry" the telemetry provider with its operations.
 import "@/index.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { createBrowserRouter, Link, RouterProvider, useNavigate } from "react-router";
 import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
+import { TelemetryBench } from "./telemetry-bench";
 
 function Bench() {
   const [dirty, setDirty] = useState(false);
@@ -25,6 +27,7 @@ function Bench() {
 const router = createBrowserRouter([
   { path: "/", element: <p data-testid="home">home</p> },
   { path: "/dashboard/*", element: <Bench /> },
+  { path: "/telemetry", element: <TelemetryBench /> },
 ]);
 
 createRoot(document.getElementById("root") as HTMLElement).render(

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer and AddressSanitizer) and runs each for a few
+# seconds over its corpus in fuzz/corpus/<target>. The kept corpus is only read; new inputs go
+# to a scratch folder, and a crash is written under the build folder and fails the run.
+#   HVN_FUZZ_SECONDS  seconds per target (default 10)
+#   HVN_FUZZ_BUILD    build folder (default build-fuzz)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HVN_FUZZ_BUILD:-$root/build-fuzz}
+seconds=${HVN_FUZZ_SECONDS:-10}
+targets=(catalogue_reader image_check dfu_output)
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHVN_FUZZ=ON -DHVN_WERROR=OFF \
+  -DHVN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+ninja -C "$build" "${targets[@]/#/fuzz_}"
+
+mkdir -p "$build/fuzz-artifacts"
+for t in "${targets[@]}"; do
+  scratch=$(mktemp -d)
+  echo "fuzzing $t for ${seconds}s"
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=262144 -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-artifacts/$t-" "$scratch" "$root/fuzz/corpus/$t"
+  rm -rf "$scratch"
+done
+echo "fuzzing: ${#targets[@]} targets ran without a crash"

@@ -1,0 +1,30 @@
+export {
+  createConfiguratorClient,
+  GET_TIMEOUT_MS,
+  isConfiguratorDescription,
+  POST_TIMEOUT_MS,
+  type ConfiguratorClient,
+  type ConfiguratorDescription,
+  type MechanicalConfig,
+  type PedalDescription,
+  type PedalKind,
+  type SolveRequest,
+  type SolveResponse,
+} from "@/features/configurator/client";
+export { ConfiguratorError, errorMessage, OFFLINE_TEXT } from "@/features/configurator/errors";
+export { getServerInfo, type ServerInfo } from "@/features/configurator/server-info";
+export { getConfigurator, NO_CONFIGURATOR_TEXT } from "@/features/configurator/get-configurator";
+export { pacerFor, SolvePacer } from "@/features/configurator/pacer";
+export {
+  AvailabilityChecker,
+  RECHECK_AVAILABLE_MS,
+  RECHECK_UNAVAILABLE_MS,
+  type ConfiguratorAvailability,
+} from "@/features/configurator/availability";
+export {
+  ConfiguratorAvailabilityContext,
+  ConfiguratorAvailabilityProvider,
+  isConfiguratorAvailable,
+  useConfiguratorAvailability,
+  type ConfiguratorAvailabilityValue,
+} from "@/features/configurator/availability-provider";

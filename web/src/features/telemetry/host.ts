@@ -1,0 +1,45 @@
+/** What the telemetry engine needs from its surroundings; the page's own unless a test gives others. */
+import type { KeyStore } from "@/lib/brake-storage";
+import type { PedalFirmware } from "@/lib/firmware";
+import { appVersion, invoke } from "@/lib/shell";
+import { reportPedalToStats } from "@/lib/stats";
+
+export interface TelemetryHost {
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  appVersion: () => Promise<string>;
+  /** A monotonic clock in milliseconds. */
+  now: () => number;
+  setTimeout: (callback: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+  requestFrame: (callback: () => void) => unknown;
+  cancelFrame: (handle: unknown) => void;
+  /** The document is hidden (minimised, another workspace). */
+  isHidden: () => boolean;
+  /** The window has the keyboard focus. */
+  hasFocus: () => boolean;
+  storage: KeyStore;
+  reportPedal: (firmware: PedalFirmware | null) => void;
+}
+
+/** The web view's local storage, looked up per call so that a refused storage only fails that call. */
+export const pageStorage: KeyStore = {
+  getItem: (key) => window.localStorage.getItem(key),
+  setItem: (key, value) => window.localStorage.setItem(key, value),
+  removeItem: (key) => window.localStorage.removeItem(key),
+};
+
+export function pageHost(): TelemetryHost {
+  return {
+    invoke: (cmd, args) => invoke(cmd, args),
+    appVersion,
+    now: () => performance.now(),
+    setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+    requestFrame: (callback) => window.requestAnimationFrame(() => callback()),
+    cancelFrame: (handle) => window.cancelAnimationFrame(handle as number),
+    isHidden: () => document.hidden,
+    hasFocus: () => document.hasFocus(),
+    storage: pageStorage,
+    reportPedal: reportPedalToStats,
+  };
+}

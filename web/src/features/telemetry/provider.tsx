@@ -1,0 +1,92 @@
+/**
+ * Binds the telemetry engine to React. The slow state and the live readings sit in separate
+ * contexts, so that the many live updates a second re-render only the live displays.
+ */
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
+import { TelemetryEngine } from "@/features/telemetry/engine";
+import { pageHost, type TelemetryHost } from "@/features/telemetry/host";
+import type { ProfileOperations } from "@/features/telemetry/operations";
+import type { LiveState, TelemetryState } from "@/features/telemetry/types";
+import { hasFeatureAt, type FeatureGate } from "@/lib/firmware";
+import { START_PATH } from "@/lib/paths";
+
+export type TelemetryContextValue = Omit<TelemetryState, "savedConfig" | "savedCurves" | "appVersion"> &
+  Omit<ProfileOperations, "loadInto"> & {
+    hasFeature: (gate: FeatureGate) => boolean;
+    pauseHardware: () => void;
+    resumeHardware: () => void;
+  };
+
+export type LiveTelemetryValue = LiveState;
+
+export const TelemetryContext = createContext<TelemetryContextValue | null>(null);
+export const LiveTelemetryContext = createContext<LiveTelemetryValue | null>(null);
+
+export function useTelemetry(): TelemetryContextValue {
+  const context = useContext(TelemetryContext);
+  if (!context) throw new Error("useTelemetry must be used within a TelemetryProvider");
+  return context;
+}
+
+export function useLiveTelemetry(): LiveTelemetryValue {
+  const context = useContext(LiveTelemetryContext);
+  if (!context) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
+  return context;
+}
+
+function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children: ReactNode }) {
+  const live = useSyncExternalStore(engine.store.subscribeLive, engine.store.getLive);
+  return <LiveTelemetryContext.Provider value={live}>{children}</LiveTelemetryContext.Provider>;
+}
+
+/**
+ * The pedal's owner on every dashboard path. `host` replaces the page's surroundings (the shell,
+ * timers, storage) in tests.
+ */
+export function TelemetryProvider({ children, host }: { children: ReactNode; host?: TelemetryHost }) {
+  const navigate = useNavigate();
+  const [engine] = useState(() => new TelemetryEngine(host ?? pageHost()));
+  useEffect(() => {
+    engine.setGoHome(() => void navigate(START_PATH));
+  }, [engine, navigate]);
+  useEffect(() => {
+    engine.start();
+    return () => engine.dispose();
+  }, [engine]);
+
+  const state = useSyncExternalStore(engine.store.subscribe, engine.store.getState);
+  const { firmware } = state;
+  const hasFeature = useMemo(
+    () => (gate: FeatureGate) => firmware !== null && hasFeatureAt(firmware.version, gate),
+    [firmware],
+  );
+
+  const value = useMemo<TelemetryContextValue>(() => {
+    const shown: Partial<TelemetryState> = { ...state };
+    delete shown.savedConfig;
+    delete shown.savedCurves;
+    delete shown.appVersion;
+    const operations: Partial<ProfileOperations> = { ...engine.ops };
+    delete operations.loadInto;
+    return {
+      ...(shown as Omit<TelemetryState, "savedConfig" | "savedCurves" | "appVersion">),
+      ...(operations as Omit<ProfileOperations, "loadInto">),
+      hasFeature,
+      pauseHardware: engine.pauseHardware,
+      resumeHardware: engine.resumeHardware,
+    };
+  }, [state, engine, hasFeature]);
+
+  return (
+    <TelemetryContext.Provider value={value}>
+      <LiveTelemetry engine={engine}>{children}</LiveTelemetry>
+      <UnappliedChangesGuard
+        isDirty={state.isDirty}
+        loadedSlot={state.loadedSlot}
+        connected={state.connectionStatus === "connected"}
+      />
+    </TelemetryContext.Provider>
+  );
+}

@@ -1,0 +1,181 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { BrakeForceProvider, useBrakeForce } from "@/features/brake/brake-force-provider";
+import { ConfiguratorAvailabilityProvider } from "@/features/configurator/availability-provider";
+import { createConfiguratorClient } from "@/features/configurator/client";
+import { TelemetryProvider, useLiveTelemetry, useTelemetry } from "@/features/telemetry/provider";
+import { fakeShell } from "../unit/fake";
+import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
+import { must, pedalOf, stored } from "./telemetry-harness";
+
+function inRouter(element: ReactNode, path = "/dashboard") {
+  const router = createMemoryRouter(
+    [
+      { path: "/", element: <p data-testid="home">home</p> },
+      { path: "/dashboard", element },
+    ],
+    { initialEntries: [path] },
+  );
+  render(<RouterProvider router={router} />);
+  return router;
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("the telemetry hooks", () => {
+  it.each([
+    ["useTelemetry", () => useTelemetry()],
+    ["useLiveTelemetry", () => useLiveTelemetry()],
+  ])("%s needs the provider", (name, hook) => {
+    function Uses() {
+      hook();
+      return null;
+    }
+    expect(() => render(<Uses />)).toThrow(`${name} must be used within a TelemetryProvider`);
+  });
+});
+
+describe("the telemetry provider", () => {
+  it("re-renders only the live displays with the live readings", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = fakeShell();
+      let slowRenders = 0;
+      let liveRenders = 0;
+      function Slow() {
+        const { connectionStatus, loadedSlot } = useTelemetry();
+        slowRenders++;
+        return <p data-testid="slow">{`${connectionStatus} P${loadedSlot}`}</p>;
+      }
+      function Live() {
+        const { rawValues } = useLiveTelemetry();
+        liveRenders++;
+        return <p data-testid="live">{rawValues.ch2}</p>;
+      }
+      inRouter(
+        <TelemetryProvider>
+          <Slow />
+          <Live />
+        </TelemetryProvider>,
+      );
+      await act(() => vi.advanceTimersByTimeAsync(1200));
+      expect(screen.getByTestId("slow").textContent).toBe("connected P1");
+      expect(screen.getByTestId("live").textContent).toBe("8793125");
+      const [slowBefore, liveBefore] = [slowRenders, liveRenders];
+      for (const value of [8_800_000, 8_900_000, 9_000_000]) {
+        pedalOf(shell).state.live.raw.ch2 = value;
+        // Without the focus (as here) the pedal is read ten times a second.
+        await act(() => vi.advanceTimersByTimeAsync(150));
+        expect(screen.getByTestId("live").textContent).toBe(String(value));
+      }
+      expect(liveRenders).toBeGreaterThan(liveBefore);
+      expect(slowRenders).toBe(slowBefore);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("goes back to the start screen a minute after the pedal is gone", async () => {
+    vi.useFakeTimers();
+    try {
+      fakeShell({ pedal: { plugged: false } });
+      const router = inRouter(
+        <TelemetryProvider>
+          <p>dashboard</p>
+        </TelemetryProvider>,
+      );
+      await act(() => vi.advanceTimersByTimeAsync(59_000));
+      expect(router.state.location.pathname).toBe("/dashboard");
+      await act(() => vi.advanceTimersByTimeAsync(2_000));
+      expect(router.state.location.pathname).toBe("/");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("the brake force provider", () => {
+  let server: TestServer;
+  beforeAll(async () => {
+    server = await startTestServer();
+  });
+  afterAll(async () => {
+    await server.close();
+  });
+  afterEach(() => {
+    server.received.length = 0;
+  });
+
+  function Source() {
+    const { conversion, setupConfig, rememberSetup, standardCorrection } = useBrakeForce();
+    return (
+      <>
+        <p data-testid="source">{conversion?.source ?? "none"}</p>
+        <p data-testid="setup">{setupConfig ? String(setupConfig.BJ) : "-"}</p>
+        <button
+          onClick={() => standardCorrection && rememberSetup({ ...standardCorrection.config, BJ: 44 }, standardCorrection, true)}
+        >
+          remember
+        </button>
+      </>
+    );
+  }
+
+  function dashboard() {
+    return (
+      <TelemetryProvider>
+        <ConfiguratorAvailabilityProvider factory={async () => createConfiguratorClient(server.origin, "app")}>
+          <BrakeForceProvider>
+            <Source />
+          </BrakeForceProvider>
+        </ConfiguratorAvailabilityProvider>
+      </TelemetryProvider>
+    );
+  }
+
+  it("asks the server for the standard setup, then prefers this pedal's remembered setup", async () => {
+    fakeShell();
+    server.answer("GET", "/meta", { body: description("m7") });
+    server.answer("POST", "/brake/correction", { body: brakeCorrection("m7") });
+    inRouter(dashboard());
+    await waitFor(() => expect(screen.getByTestId("source").textContent).toBe("standardSetup"));
+    expect(JSON.parse(must(server.received.find((r) => r.path === "/brake/correction")).body)).toEqual({ config: { BJ: 40 } });
+    expect(stored("hvnStandardBrakeCorrection")).toMatchObject({ modelVersion: "m7" });
+
+    await act(async () => screen.getByRole("button", { name: "remember" }).click());
+    expect(screen.getByTestId("source").textContent).toBe("duzirOetup");
+    expect(screen.getByTestId("setup").textContent).toBe("44");
+    const setups = stored("hvnBrakeSetupByPedal") as Record<string, unknown>;
+    expect(Object.keys(setups)).toEqual(["303132333435363738393A3B"]);
+    expect(setups["303132333435363738393A3B"]).toMatchObject({ taredAtRest: true, config: { BJ: 44 } });
+  });
+
+  it("keeps a stored standard setup of the server's model without asking", async () => {
+    fakeShell();
+    localStorage.setItem("hvnStandardBrakeCorrection", JSON.stringify(brakeCorrection("m7")));
+    server.answer("GET", "/meta", { body: description("m7") });
+    inRouter(dashboard());
+    expect(await screen.findByText("standardSetup")).toBeTruthy();
+    await waitFor(() => expect(server.received.some((r) => r.path === "/meta")).toBe(true));
+    expect(server.received.some((r) => r.path === "/brake/correction")).toBe(false);
+  });
+
+  it("uses the pedal's own table in foot force mode", async () => {
+    fakeShell({
+      pedal: { brakeZero: 8_800_000 },
+      commands: {
+        read_brake_linearization: { result: { enabled: true, startCounts: 0, stepCounts: 1000, tableId: 7, footCenti: [100, 200] } },
+      },
+    });
+    server.answer("GET", "/meta", { status: 503 });
+    inRouter(dashboard());
+    await waitFor(() => expect(screen.getByTestId("source").textContent).toBe("pedalTable"));
+    expect(screen.getByTestId("setup").textContent).toBe("-");
+  });
+});
