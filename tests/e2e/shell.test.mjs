@@ -72,14 +72,16 @@ tests["the page's own calls reach the back end: version, console forwarding and 
 
 tests["closing the window while a command is still running ends the application promptly"] = async ({ app }) => {
   const { execFileSync } = await import("node:child_process");
+  // A tag of this run on the command line tells our process from any other instance.
+  const tag = `e2e-run-${process.pid}-${Date.now()}`;
   const running = () => {
     try {
-      return execFileSync("pgrep", ["-f", app]).toString().trim().split("\n").filter(Boolean);
+      return execFileSync("pgrep", ["-f", tag]).toString().trim().split("\n").filter(Boolean);
     } catch {
       return [];
     }
   };
-  const s = await Session.start({ binary: app });
+  const s = await Session.start({ binary: app, args: [`--${tag}`] });
   try {
     await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
     assert.ok(running().length > 0);

@@ -234,21 +234,28 @@ std::string to_hex(const std::uint8_t* data, std::size_t n) {
 void load_scenario_locked(Sim& s, const json& scenario) {
     if (!scenario.is_object())
         throw std::runtime_error("a scenario is a JSON object");
-    for (auto& h : s.handles)
-        h->stale = true;
-    s.devices.clear();
+    // Everything is read before anything changes, so a bad scenario leaves the state as it was.
+    std::vector<DeviceEntry> devices;
     if (auto it = scenario.find("devices"); it != scenario.end()) {
         for (std::size_t i = 0; i < it->size(); ++i)
-            s.devices.push_back(parse_device(i, scenario, (*it)[i]));
+            devices.push_back(parse_device(i, scenario, (*it)[i]));
     } else {
-        s.devices.push_back(default_pedal(0, pedal_config(scenario, json::object())));
+        devices.push_back(default_pedal(0, pedal_config(scenario, json::object())));
     }
-    s.input = parse_input(scenario.value("input", json::object()));
-    s.faults.clear();
+    InputConfig input = parse_input(scenario.value("input", json::object()));
+    std::vector<Fault> faults;
     for (const auto& f : scenario.value("faults", json::array()))
-        s.faults.push_back(parse_fault(f));
-    s.latency = std::chrono::microseconds(scenario.value("latency_us", 0));
-    s.keep_calls = scenario.value("record", true);
+        faults.push_back(parse_fault(f));
+    const auto latency = std::chrono::microseconds(scenario.value("latency_us", 0));
+    const bool keep_calls = scenario.value("record", true);
+
+    for (auto& h : s.handles)
+        h->stale = true;
+    s.devices = std::move(devices);
+    s.input = input;
+    s.faults = std::move(faults);
+    s.latency = latency;
+    s.keep_calls = keep_calls;
     s.calls.clear();
     s.overlaps = 0;
     s.global_error.reset();
