@@ -233,27 +233,36 @@ void schedule_check(App& app, std::chrono::milliseconds delay) {
 
 } // namespace
 
+namespace {
+
+// One complete check; the caller holds the check lock.
+void check_in_turn(App& app, AppUpdateState& state) {
+    bool was_ready = false;
+    {
+        // Reading the status and showing "checking" is one step, so no download can start
+        // between them unseen.
+        std::lock_guard order(state.publish_lock);
+        std::unique_lock lock(state.lock);
+        if (std::holds_alternative<update_status::Downloading>(state.status))
+            return;
+        was_ready = std::holds_alternative<update_status::Ready>(state.status);
+        if (!was_ready) {
+            state.status = update_status::Checking{};
+            lock.unlock();
+            emit_update_view(app, state);
+        }
+    }
+    check_with_lock(app, state, was_ready);
+}
+
+} // namespace
+
 void run_update_check(App& app) {
     auto state = app.state<AppUpdateState>();
     if (!state)
         return;
     FairLock::Guard one_at_a_time(state->check_lock);
-    bool was_ready = false;
-    {
-        // Reading the status and showing "checking" is one step, so no download can start
-        // between them unseen.
-        std::lock_guard order(state->publish_lock);
-        std::unique_lock lock(state->lock);
-        if (std::holds_alternative<update_status::Downloading>(state->status))
-            return;
-        was_ready = std::holds_alternative<update_status::Ready>(state->status);
-        if (!was_ready) {
-            state->status = update_status::Checking{};
-            lock.unlock();
-            emit_update_view(app, *state);
-        }
-    }
-    check_with_lock(app, *state, was_ready);
+    check_in_turn(app, *state);
 }
 
 void start_update_check_task(App& app) {
@@ -264,10 +273,12 @@ void start_update_check_task(App& app) {
 }
 
 Answer app_update_check_now(App& app, const Call&) {
-    run_update_check(app);
     auto state = app.state<AppUpdateState>();
     if (!state)
         return err(json("Failed to lock state"));
+    // The view is taken before the next waiting check begins, so it shows this check's outcome.
+    FairLock::Guard one_at_a_time(state->check_lock);
+    check_in_turn(app, *state);
     return build_update_view(app, *state);
 }
 

@@ -4,8 +4,8 @@
 // signed by Debian's minisign with keys made for this test run, and a headless application
 // whose background check waits long enough never to run during a test.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,9 +253,16 @@ public:
                 out.push_back(payload);
         return out;
     }
-    // Waits until the status has the state `s`.
+    // Waits until the status has the state `s` and the page has been told.
     bool wait_state(const std::string& s, std::chrono::milliseconds t = std::chrono::seconds(20)) {
-        return wait_until([&] { return status()["state"] == s; }, t);
+        return wait_until(
+            [&] {
+                if (status()["state"] != s)
+                    return false;
+                const auto views = pushed();
+                return !views.empty() && views.back()["status"]["state"] == s;
+            },
+            t);
     }
 
     std::vector<fs::path> restarts;

@@ -314,6 +314,7 @@ Status restart_application(const InstallTarget& target) {
         args.push_back(target.path.string());
     args[0] = target.path.string();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
