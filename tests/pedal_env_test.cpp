@@ -90,6 +90,10 @@ private:
 };
 
 TEST(PedalSimEnvironment, AScenarioFileAndARecordThroughLdPreload) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A preloaded library ahead of the sanitizer's runtime stops a sanitized program at start.
+    GTEST_SKIP() << "the simulator is preloaded only into unsanitized programs";
+#endif
     const fs::path bin = HVN_BINARY_DIR;
     if (!fs::exists(bin / "hvn-invoke") || !fs::exists(bin / "libhvn_pedal_sim.so"))
         GTEST_SKIP() << "needs hvn-invoke and the simulator built in " << bin;
