@@ -29,9 +29,11 @@ std::optional<std::uint16_t> read_hex16(const std::filesystem::path& path) {
     auto text = read_attr(path);
     if (!text || text->empty())
         return std::nullopt;
+    const std::string_view digits = *text;
     unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value, 16);
-    if (ec != std::errc() || end != text->data() + text->size() || value > 0xFFFF)
+    const char* last = digits.data() + digits.size();
+    const auto [end, ec] = std::from_chars(digits.data(), last, value, 16);
+    if (ec != std::errc() || end != last || value > 0xFFFF)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }

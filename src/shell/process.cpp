@@ -314,10 +314,12 @@ Result<std::unique_ptr<Child>> spawn(const Command& command) {
 
     const std::string program = command.program.string();
     std::vector<std::string> argv_store;
+    argv_store.reserve(command.args.size() + 1);
     argv_store.push_back(program);
     for (const auto& a : command.args)
         argv_store.push_back(a);
     std::vector<char*> argv;
+    argv.reserve(argv_store.size() + 1);
     for (auto& a : argv_store)
         argv.push_back(a.data());
     argv.push_back(nullptr);
