@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "calibration.hpp"
@@ -105,14 +106,14 @@ Result<PedalClosure, json> read_live_values(App& app, const Call&) {
                 auto n = device.read_timeout(incoming, 0);
                 if (!n || *n == 0)
                     break;
-                std::copy_n(incoming.begin(), *n, newest.begin());
-                newest_count = *n;
+                newest_count = std::min(*n, incoming.size());
+                std::copy_n(incoming.begin(), newest_count, newest.begin());
             }
             if (newest_count == 0) {
                 auto n = device.read_timeout(newest, 4);
                 if (!n || *n == 0)
                     return err(std::string("No data received"));
-                newest_count = *n;
+                newest_count = std::min(*n, newest.size());
             }
             if (newest_count < input_report_min)
                 return err(fmt::format("Report too short: {} bytes", newest_count));

@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace hvn::hid {
@@ -53,7 +54,10 @@ std::optional<std::string> utf8_from_wide(const wchar_t* text) {
         return std::nullopt;
     std::string out;
     for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        const auto c = static_cast<std::uint32_t>(*p);
+        // wchar_t is a signed 32-bit unit here (not a char, whatever the check thinks); a negative
+        // value becomes too large to be a code point.
+        const auto c =
+            static_cast<std::make_unsigned_t<wchar_t>>(*p); // NOLINT(bugprone-signed-char-misuse)
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return std::nullopt;
         append_utf8(out, static_cast<char32_t>(c));

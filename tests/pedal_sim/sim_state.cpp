@@ -188,7 +188,7 @@ std::wstring widen(const std::string& s) {
 std::string narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t w : text) {
-        const auto c = static_cast<std::uint32_t>(w);
+        const auto c = static_cast<std::uint32_t>(w); // NOLINT(bugprone-signed-char-misuse)
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
