@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "pedal_sim/pedal_fixture.hpp"
 
 namespace hvn::test {
@@ -114,6 +117,20 @@ TEST_F(PedalLive, TheSimulatedAxesFollowTheReadingsThroughCalibrationAndCurve) {
     auto o = invoke("read_live_values");
     ASSERT_TRUE(o.ok) << o.value.dump();
     EXPECT_EQ(o.value["gamepad"].dump(), R"({"axis_1":32768,"axis_2":32768,"axis_3":32768})");
+
+    // The curve report's first block shapes the clutch and its last the throttle.
+    std::vector<std::uint16_t> linear(17);
+    for (std::size_t i = 0; i < 17; ++i)
+        linear[i] = static_cast<std::uint16_t>(std::min<std::size_t>(65535, i * 4096));
+    ASSERT_TRUE(invoke("write_curve", {{"slot", 1},
+                                       {"accelerator", std::vector<std::uint16_t>(17, 65535)},
+                                       {"brake", linear},
+                                       {"clutch", std::vector<std::uint16_t>(17, 0)}})
+                    .ok);
+    ASSERT_TRUE(invoke("set_active_preset", {{"slotId", 1}}).ok);
+    o = invoke("read_live_values");
+    ASSERT_TRUE(o.ok) << o.value.dump();
+    EXPECT_EQ(o.value["gamepad"].dump(), R"({"axis_1":65535,"axis_2":32768,"axis_3":0})");
 }
 
 TEST_F(PedalLive, NoPedalHasItsOwnText) {

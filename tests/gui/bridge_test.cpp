@@ -2,6 +2,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -84,6 +86,17 @@ TEST(Bridge, RealWebViewRoundTrips) {
                    app.emit("test://event", (*call.args)["payload"]);
                    return json(nullptr);
                })});
+    // Answers on the main thread just after a worker gave an event that has not reached the main
+    // loop yet: the page must still see the event first.
+    table.add({"test_order", Form::main, answering([](App& app, const Call&) -> Answer {
+                   std::promise<void> given;
+                   app.runtime().spawn([&app, &given] {
+                       app.emit("test://order", json("from a worker"));
+                       given.set_value();
+                   });
+                   given.get_future().wait();
+                   return json("answer");
+               })});
     table.add({"test_report", Form::main, [&](App&, Call& call) {
                    report = (*call.args)["results"];
                    reported = true;
@@ -139,6 +152,7 @@ TEST(Bridge, RealWebViewRoundTrips) {
     EXPECT_EQ(report["version"]["ok"], "1.2.3");
     EXPECT_EQ(report["badUrl"]["err"], "Not allowed to open file:///etc/passwd");
     EXPECT_EQ(report["events"].dump(), R"([{"a":1}])");
+    EXPECT_EQ(report["order"].dump(), R"(["from a worker","answer"])");
     EXPECT_EQ(report["csp"], content_security_policy(shell.config));
     EXPECT_EQ(report["fallback"], true);
     EXPECT_EQ(report["popup"], true);

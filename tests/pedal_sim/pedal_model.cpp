@@ -254,8 +254,10 @@ std::array<std::uint16_t, 3> PedalModel::axes(Clock::time_point now) const {
     const Bytes cal = stored(static_cast<std::uint8_t>(0x20 + cal_slot));
     const Bytes curve =
         curve_slot == 0 ? Bytes{} : stored(static_cast<std::uint8_t>(0x10 + curve_slot));
-    // Curve offsets of clutch, brake and throttle (the report holds accelerator first).
-    constexpr std::size_t curve_offsets[] = {70, 36, 2};
+    // Curve offsets of clutch, brake and throttle: the pedal applies the report's first block
+    // (the field the commands call "accelerator") to the clutch and its last ("clutch") to the
+    // throttle.
+    constexpr std::size_t curve_offsets[] = {2, 36, 70};
     std::array<std::uint16_t, 3> out{};
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const double offset = cal.size() >= 25 ? get_i32(cal, 1 + 4 * ch) : default_offsets[ch];

@@ -128,18 +128,37 @@ void Bridge::emit(const std::string& event, json payload) {
 }
 
 void Bridge::enqueue(Item item) {
+    // Every item passes through one inbox, so an answer given on the main thread cannot overtake
+    // a channel message or event that a worker gave before it.
+    bool post = false;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.push_back(std::move(item));
+        if (!on_main_thread() && !inbox_posted_)
+            post = inbox_posted_ = true;
+    }
     if (on_main_thread()) {
-        queue_.push_back(std::move(item));
+        take_inbox();
         pump();
         return;
     }
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    dispatch([weak, item = std::move(item)]() mutable {
-        if (auto self = weak.lock()) {
-            self->queue_.push_back(std::move(item));
-            self->pump();
-        }
-    });
+    if (post) {
+        std::weak_ptr<Bridge> weak = weak_from_this();
+        dispatch([weak] {
+            if (auto self = weak.lock()) {
+                self->take_inbox();
+                self->pump();
+            }
+        });
+    }
+}
+
+void Bridge::take_inbox() {
+    std::lock_guard lock(inbox_mutex_);
+    inbox_posted_ = false;
+    for (auto& item : inbox_)
+        queue_.push_back(std::move(item));
+    inbox_.clear();
 }
 
 void Bridge::pump() {

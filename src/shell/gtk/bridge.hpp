@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -49,6 +50,7 @@ private:
     void handle_shell(const std::string& service, const std::string& op, const json& args,
                       WebKitScriptMessageReply* reply, JSCContext* context);
     void enqueue(Item item);
+    void take_inbox();
     void pump();
     static void delivered(GObject* source, GAsyncResult* result, gpointer self);
     void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
@@ -61,6 +63,10 @@ private:
     std::map<std::uint64_t, PendingReply> pending_;
     std::deque<Item> queue_;
     bool in_flight_ = false;
+    // Items from any thread in the order they were given; the main thread moves them to queue_.
+    std::mutex inbox_mutex_;
+    std::deque<Item> inbox_;
+    bool inbox_posted_ = false;
     std::map<std::string, std::set<std::int64_t>> listeners_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

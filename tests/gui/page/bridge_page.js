@@ -49,6 +49,12 @@ async function run() {
   await new Promise((r) => setTimeout(r, 50));
   results.events = events;
 
+  const order = [];
+  const unlistenOrder = await shell.listen("test://order", (e) => order.push(e.payload));
+  order.push(await shell.invoke("test_order"));
+  await unlistenOrder();
+  results.order = order;
+
   const response = await fetch("/index.html");
   results.csp = response.headers.get("content-security-policy");
   results.fallback = (await (await fetch("/dashboard/system")).text()).includes("bridge test");
