@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "device.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
@@ -107,6 +108,27 @@ TEST_F(PedalLink, OpenFailureTextsAreTheLibrarys) {
                  "HID init failed: Couldn't create udev context");
     EXPECT_EQ(logs.lines(hid_target).back(), "ERROR HID init failed: Couldn't create udev context");
     EXPECT_EQ(pedal_sim::open_handles(), 0u);
+}
+
+TEST_F(PedalLink, EveryScanAndConnectStartsTheLibraryAfresh) {
+    // A start that failed once is tried again by the next call, not kept as the answer.
+    const std::string why = "Couldn't initialise the HID library";
+    const std::tuple<const char*, json, std::string, std::vector<std::string>> cases[] = {
+        {"scan_for_devices", json::object(), "Failed to init HID: " + why, {}},
+        {"connect_device",
+         {{"vid", 0x0483}, {"pid", 0xA575}},
+         "HID init failed: " + why,
+         {"INFO Initializing HID API to connect to VID: 0x0483, PID: 0xA575",
+          "ERROR HID init failed: " + why}}};
+    for (const auto& [cmd, args, failure, logged] : cases) {
+        use({{"faults", {fault("init", -1, "fail")}}});
+        LogCapture logs;
+        EXPECT_FAILS(invoke(cmd, args), failure);
+        EXPECT_EQ(logs.lines(hid_target), logged) << cmd;
+        EXPECT_TRUE(calls_of("hid_enumerate").empty()) << cmd;
+        EXPECT_TRUE(invoke(cmd, args).ok) << cmd;
+    }
+    EXPECT_EQ(pedal_sim::open_handles(), 1u);
 }
 
 TEST_F(PedalLink, ConnectRefusesAtOnceWhileAFirmwareUpdateRuns) {

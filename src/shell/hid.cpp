@@ -65,20 +65,27 @@ std::optional<std::string> utf8_from_wide(const wchar_t* text) {
     return out;
 }
 
+namespace {
+
+// Every listing and open initialises the library again (which it allows), so that a start that
+// failed once is tried anew by the next call instead of failing every later one.
+Status init_locked() {
+    if (hid_init() != 0)
+        return err(global_error_locked());
+    return {};
+}
+
+} // namespace
+
 Status init() {
-    static const Status outcome = []() -> Status {
-        std::lock_guard lock(global_mutex());
-        if (hid_init() != 0)
-            return err(global_error_locked());
-        return {};
-    }();
-    return outcome;
+    std::lock_guard lock(global_mutex());
+    return init_locked();
 }
 
 Result<std::vector<DeviceInfo>> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) {
-    if (auto s = init(); !s)
-        return err(s.error());
     std::lock_guard lock(global_mutex());
+    if (auto s = init_locked(); !s)
+        return err(s.error());
     hid_device_info* list = hid_enumerate(vendor_id, product_id);
     if (list == nullptr) {
         std::string text = global_error_locked();
@@ -103,9 +110,9 @@ Result<std::vector<DeviceInfo>> enumerate(std::uint16_t vendor_id, std::uint16_t
 }
 
 Result<Device> Device::open(std::uint16_t vendor_id, std::uint16_t product_id) {
-    if (auto s = init(); !s)
-        return err(s.error());
     std::lock_guard lock(global_mutex());
+    if (auto s = init_locked(); !s)
+        return err(s.error());
     hid_device* handle = hid_open(vendor_id, product_id, nullptr);
     if (handle == nullptr)
         return err(global_error_locked());
@@ -113,9 +120,9 @@ Result<Device> Device::open(std::uint16_t vendor_id, std::uint16_t product_id) {
 }
 
 Result<Device> Device::open_path(const std::string& path) {
-    if (auto s = init(); !s)
-        return err(s.error());
     std::lock_guard lock(global_mutex());
+    if (auto s = init_locked(); !s)
+        return err(s.error());
     hid_device* handle = hid_open_path(path.c_str());
     if (handle == nullptr)
         return err(global_error_locked());

@@ -26,7 +26,7 @@ struct DeviceInfo {
     int interface_number = -1;
 };
 
-// Initialises the library the first time; later calls answer the first outcome.
+// Initialises the library; listing and opening do so themselves.
 Status init();
 
 // Every HID interface whose ids match (0 matches any). No interface at all is an empty list.

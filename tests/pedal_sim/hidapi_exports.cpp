@@ -169,11 +169,17 @@ int read_locked(Sim& s, std::unique_lock<std::mutex>& lock, hid_device_* h, unsi
 SIM_EXPORT int hid_init(void) {
     Sim& s = sim();
     CallScope scope("hid_init", nullptr, 0);
+    int result = 0;
     {
         std::lock_guard lock(s.mutex);
         s.global_error.reset();
+        // The hidraw backend always starts; a scripted failure stands for one that does not.
+        if (auto fault = take_fault(s, "init", -1, 0); fault && fault->kind == "fail") {
+            s.global_error = L"Couldn't initialise the HID library";
+            result = -1;
+        }
     }
-    return static_cast<int>(scope.finish(0));
+    return static_cast<int>(scope.finish(result));
 }
 
 SIM_EXPORT int hid_exit(void) {

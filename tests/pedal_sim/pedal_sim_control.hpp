@@ -18,8 +18,9 @@
 //                         "per_live_read" (count reports queued by each read of report 0x02) |
 //                         "on_wait" (a report comes 1 ms into any wait, none queued) |
 //                         "none", "interval_ms": 2, "count": 1, "length": 7, "report_id": 1}
-//   "faults":   [{"op": "send" | "get" | "read" | "open" | "enumerate", "report": "0x21",
-//                 "device": 0, "kind": "fail" | "short" | "wrong_id" | "delay" | "disconnect",
+//   "faults":   [{"op": "send" | "get" | "read" | "open" | "enumerate" | "init",
+//                 "report": "0x21", "device": 0,
+//                 "kind": "fail" | "short" | "wrong_id" | "delay" | "disconnect",
 //                 "skip": 0, "times": 1 (-1: always), "errno": "EPIPE", "length": n,
 //                 "id": n, "ms": n}]
 //   "latency_us": 0   time every call on a handle takes

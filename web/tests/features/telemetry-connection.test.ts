@@ -353,6 +353,29 @@ describe("the initial profile sync", () => {
   });
 });
 
+describe("the initial profile sync's read-back", () => {
+  it.each([
+    ["already on the profile, nothing written", [2, 4], 0, "its active curve is 4, not 2."],
+    ["on another profile, set to it", [5, 2], 1, null],
+    ["on another profile, not kept", [5, 7], 1, "its active curve is 7, not 2."],
+  ] as const)("reads the active curve again 30 ms after a sync %s", async (_name, answers, writes, problem) => {
+    const t = start({
+      pedal: { activeSlot: 2 },
+      commands: { read_active_curve: { sequence: answers.map((result) => ({ result })) } },
+    });
+    await run(100);
+    expect(t.shell.invokes("set_active_preset")).toHaveLength(writes);
+    const reads = t.timeline.filter((c) => c.cmd === "read_active_curve");
+    expect(reads).toHaveLength(2);
+    const lastStep = t.timeline.filter((c) => c.cmd === "read_active_curve" || c.cmd === "set_active_preset").at(-2);
+    // The answers of the fake shell take a tick of the clock each.
+    expect(must(reads[1]).at - must(lastStep).at).toBeGreaterThanOrEqual(30);
+    expect(must(reads[1]).at - must(lastStep).at).toBeLessThanOrEqual(32);
+    const kept = t.lines("error").filter((l) => l.includes("didn't keep the initial sync"));
+    expect(kept).toEqual(problem === null ? [] : [`[Telemetry] The pedal didn't keep the initial sync: ${problem}`]);
+  });
+});
+
 describe("pausing for the firmware flasher", () => {
   it("lets go of the pedal and reconnects at once when resumed", async () => {
     const t = start();

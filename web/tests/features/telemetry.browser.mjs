@@ -70,14 +70,14 @@ async function telemetryBench(t, shell) {
   await page.getByTestId("telemetry-bench").waitFor();
   await until(async () => (await page.getByTestId("connection").textContent()) === "connected", "the pedal is connected");
   await until(async () => (await page.getByTestId("loaded").textContent()) === "true", "profile 1 is loaded");
-  // The start-up sync reads the active curve, and when it had to set it, reads it back.
+  // The start-up sync reads the active curve, sets it when needed, and reads it back 30 ms later.
   await until(
     () =>
-      page.evaluate(() => {
-        const cmds = /** @type {any} */ (window).__HVN_FAKE__.invokes().map((/** @type {any} */ c) => c.cmd);
-        const set = cmds.indexOf("set_active_preset");
-        return cmds.includes("read_active_curve") && (set < 0 || cmds.lastIndexOf("read_active_curve") > set);
-      }),
+      page.evaluate(
+        () =>
+          /** @type {any} */ (window).__HVN_FAKE__.invokes().filter((/** @type {any} */ c) => c.cmd === "read_active_curve")
+            .length >= 2,
+      ),
     "the start-up profile sync is done",
   );
   return page;

@@ -446,7 +446,6 @@ export class TelemetryEngine {
     if (state.connectionStatus !== "connected" || !state.compatibility?.ok || state.config === null) return;
     this.#initialSyncRunning = true;
     const slot = state.activeHardwareSlot;
-    let wrote = false;
     try {
       if (!Number.isInteger(slot) || slot < 1 || slot > SLOT_COUNT) throw new Error(`slot ${slot} is not a preset slot`);
       const curve = Number(await this.#host.invoke("read_active_curve"));
@@ -455,15 +454,15 @@ export class TelemetryEngine {
       } else {
         log.info(`Initial profile sync: the active curve slot is ${curve}, setting it to preset ${slot}`);
         await this.#host.invoke("set_active_preset", { slotId: slot });
-        wrote = true;
       }
       this.#initialSyncDone = true;
     } catch (error) {
       log.error("Failed to perform initial profile sync:", error);
+      return;
     } finally {
       this.#initialSyncRunning = false;
     }
-    if (!wrote) return;
+    // Also when nothing was written: the pedal's active curve is checked on the slot either way.
     await sleep(this.#host, 30);
     try {
       const curve = Number(await this.#host.invoke("read_active_curve"));
