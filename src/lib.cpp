@@ -26,31 +26,31 @@ Handler answering(std::function<Answer(App&, const Call&)> body) {
     };
 }
 
-void CommandTable::add(CommandSpec spec) {
-    const std::size_t n = spec.name.size();
+void CommandTable::add(CommandEntry entry) {
+    const std::size_t n = entry.name.size();
     if (by_length_.size() <= n)
         by_length_.resize(n + 1);
     for (const auto& existing : by_length_[n])
-        if (existing.name == spec.name)
+        if (existing.name == entry.name)
             std::abort(); // a command registered twice is a programming error
-    by_length_[n].push_back(std::move(spec));
+    by_length_[n].push_back(std::move(entry));
     ++count_;
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandEntry* CommandTable::find(std::string_view name) const {
     if (name.size() >= by_length_.size())
         return nullptr;
-    for (const auto& spec : by_length_[name.size()])
-        if (spec.name == name)
-            return &spec;
+    for (const auto& entry : by_length_[name.size()])
+        if (entry.name == name)
+            return &entry;
     return nullptr;
 }
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
     for (const auto& bucket : by_length_)
-        for (const auto& spec : bucket)
-            out.push_back(spec.name);
+        for (const auto& entry : bucket)
+            out.push_back(entry.name);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -70,17 +70,17 @@ std::string not_found_text(std::string_view name) {
 
 bool command_dispatcher(App& app, Call call) {
     const CommandTable& table = app.commands() ? *app.commands() : command_table();
-    const CommandSpec* spec = table.find(call.cmd);
-    if (!spec) {
+    const CommandEntry* entry = table.find(call.cmd);
+    if (!entry) {
         call.reply.disarm();
         return false;
     }
-    if (spec->form == Form::main) {
-        spec->handler(app, call);
+    if (entry->form == Form::main) {
+        entry->handler(app, call);
         return true;
     }
     auto shared = std::make_shared<Call>(std::move(call));
-    app.runtime().spawn([&app, spec, shared] { spec->handler(app, *shared); });
+    app.runtime().spawn([&app, entry, shared] { entry->handler(app, *shared); });
     return true;
 }
 

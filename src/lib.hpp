@@ -18,7 +18,7 @@ enum class Form { task, main };
 // task bodies run on a worker of the runtime.
 using Handler = std::function<void(App&, Call&)>;
 
-struct CommandSpec {
+struct CommandEntry {
     std::string name;
     Form form;
     Handler handler;
@@ -30,14 +30,14 @@ Handler answering(std::function<Answer(App&, const Call&)> body);
 
 class CommandTable {
 public:
-    void add(CommandSpec spec);
+    void add(CommandEntry entry);
     // Exact, case-sensitive match; the length is tested first.
-    const CommandSpec* find(std::string_view name) const;
+    const CommandEntry* find(std::string_view name) const;
     std::size_t size() const { return count_; }
     std::vector<std::string> names() const;
 
 private:
-    std::vector<std::vector<CommandSpec>> by_length_;
+    std::vector<std::vector<CommandEntry>> by_length_;
     std::size_t count_ = 0;
 };
 

@@ -215,9 +215,9 @@ TEST_F(PedalArgs, EveryPedalCommandIsATaskInTheTable) {
         "write_input_response",
     };
     for (const char* name : names) {
-        const CommandSpec* spec = command_table().find(name);
-        ASSERT_NE(spec, nullptr) << name;
-        EXPECT_EQ(spec->form, Form::task) << name;
+        const CommandEntry* entry = command_table().find(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->form, Form::task) << name;
     }
 }
 

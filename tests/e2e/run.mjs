@@ -1,6 +1,8 @@
 // Runs every end-to-end test file (*.test.mjs here) against the real application window.
 // Environment: HVN_E2E_APP, the executable built with automation; HVN_E2E_SIM, the simulated
-// pedal library; HVN_E2E_FILTER, an optional substring of test names.
+// pedal library; HVN_E2E_FILTER, an optional substring of test names; HVN_E2E_SERVER_APP and
+// HVN_E2E_FAKE_SERVER, the application built with a loopback configurator server and the fake
+// server program (the configurator tests are skipped without them).
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";

@@ -62,14 +62,20 @@ export class Session {
     }
     const s = new Session(base, driver, home);
     s.driverLog = () => driverLog;
-    const res = await s.raw("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+    try {
+      const res = await s.raw("POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          },
         },
-      },
-    });
-    s.id = res.sessionId;
+      });
+      s.id = res.sessionId;
+    } catch (error) {
+      // Without a session nobody would stop the driver (nor the application it may have started).
+      driver.kill();
+      throw new Error(`${error instanceof Error ? error.message : error}\n${driverLog}`);
+    }
     return s;
   }
 

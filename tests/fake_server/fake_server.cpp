@@ -87,6 +87,7 @@ struct FakeServer::Impl {
     struct RouteState {
         std::vector<Response> responses;
         std::size_t next = 0;
+        Handler handler; // when set, answers in place of `responses`
     };
     std::map<std::pair<std::string, std::string>, RouteState> routes; // (method, path)
     std::vector<RecordedRequest> recorded;
@@ -122,16 +123,26 @@ struct FakeServer::Impl {
         return !stop_cv.wait_for(lock, d, [&] { return stopping.load(); });
     }
 
-    std::optional<Response> pick(const std::string& method, const std::string& path) {
-        std::lock_guard lock(mutex);
-        auto it = routes.find({method, path});
-        if (it == routes.end() || it->second.responses.empty())
-            return std::nullopt;
-        auto& r = it->second;
-        Response out = r.responses[std::min(r.next, r.responses.size() - 1)];
-        if (r.next < r.responses.size())
-            ++r.next;
-        return out;
+    std::optional<Response> pick(const RecordedRequest& req) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            auto it = routes.find({req.method, path_of(req.target)});
+            if (it == routes.end())
+                return std::nullopt;
+            auto& r = it->second;
+            if (!r.handler) {
+                if (r.responses.empty())
+                    return std::nullopt;
+                Response out = r.responses[std::min(r.next, r.responses.size() - 1)];
+                if (r.next < r.responses.size())
+                    ++r.next;
+                return out;
+            }
+            handler = r.handler;
+        }
+        // Outside the lock: a handler may take its time or look at the server.
+        return handler(req);
     }
 
     void serve(int fd) {
@@ -191,7 +202,7 @@ struct FakeServer::Impl {
             std::lock_guard lock(mutex);
             recorded.push_back(req);
         }
-        auto response = pick(req.method, path_of(req.target));
+        auto response = pick(req);
         respond(c, response ? *response : text("no route\n", 404));
         finish(c);
     }
@@ -339,7 +350,13 @@ void FakeServer::route(const std::string& path, Response response, const std::st
 void FakeServer::route_sequence(const std::string& path, std::vector<Response> responses,
                                 const std::string& method) {
     std::lock_guard lock(impl_->mutex);
-    impl_->routes[{method, path}] = Impl::RouteState{std::move(responses), 0};
+    impl_->routes[{method, path}] = Impl::RouteState{std::move(responses), 0, {}};
+}
+
+void FakeServer::route_handler(const std::string& path, Handler handler,
+                               const std::string& method) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[{method, path}] = Impl::RouteState{{}, 0, std::move(handler)};
 }
 
 void FakeServer::redirect(const std::string& path, const std::string& location, int status) {

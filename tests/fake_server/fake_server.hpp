@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ struct TlsFiles {
     std::filesystem::path key;         // PEM, its private key
 };
 
+// Makes the answer from the request itself, for answers that depend on what was sent.
+using Handler = std::function<Response(const RecordedRequest&)>;
+
 class FakeServer {
 public:
     // Listens on 127.0.0.1 at an ephemeral port (or `port`), https when `tls` is given.
@@ -58,6 +62,9 @@ public:
     // Answers the next requests in order; the last response repeats.
     void route_sequence(const std::string& path, std::vector<Response> responses,
                         const std::string& method = "GET");
+    // Answers `method` `path` with what `handler` makes of each request; it runs on the
+    // connection's thread, so it must be safe to call from several at once.
+    void route_handler(const std::string& path, Handler handler, const std::string& method = "GET");
     void redirect(const std::string& path, const std::string& location, int status = 302);
     void clear_routes();
 

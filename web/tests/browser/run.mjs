@@ -11,6 +11,7 @@ import { startStaticServer } from "./static-server.mjs";
 import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
+import { tests as configuratorTests } from "../features/configurator.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -47,7 +48,7 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const test of [...appTests, ...guardTests, ...telemetryTests]) {
+    for (const test of [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests]) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

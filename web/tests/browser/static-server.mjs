@@ -16,19 +16,27 @@ const TYPES = {
   ".json": "application/json",
 };
 
-/** The app's content security policy, with the page's own origin as the only one it may reach. */
-export const PAGE_POLICY = [
-  "base-uri 'self'",
-  "connect-src 'self'",
-  "default-src 'self'",
-  "font-src 'self' data:",
-  "form-action 'none'",
-  "frame-ancestors 'none'",
-  "img-src 'self' data: blob:",
-  "object-src 'none'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-].join("; ");
+/**
+ * The app's content security policy. The page may reach its own origin and, like the app's
+ * policy names the configurator server's origin, the origins in `connect`.
+ * @param {string[]} [connect]
+ */
+export function pagePolicy(connect = []) {
+  return [
+    "base-uri 'self'",
+    ["connect-src 'self'", ...connect].join(" "),
+    "default-src 'self'",
+    "font-src 'self' data:",
+    "form-action 'none'",
+    "frame-ancestors 'none'",
+    "img-src 'self' data: blob:",
+    "object-src 'none'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+  ].join("; ");
+}
+
+export const PAGE_POLICY = pagePolicy();
 
 /** @param {string} path */
 async function isFile(path) {
@@ -40,11 +48,13 @@ async function isFile(path) {
 }
 
 /**
- * @param {{ root: string, index?: string }} options index: the document's path below root
+ * @param {{ root: string, index?: string, connect?: string[] }} options index: the document's
+ *   path below root; connect: origins the page may reach besides its own
  * @returns {Promise<{ url: string, close: () => Promise<void>, requests: string[] }>}
  */
-export async function startStaticServer({ root, index = "index.html" }) {
+export async function startStaticServer({ root, index = "index.html", connect = [] }) {
   const base = resolve(root);
+  const policy = pagePolicy(connect);
   /** @type {string[]} */
   const requests = [];
 
@@ -78,7 +88,7 @@ export async function startStaticServer({ root, index = "index.html" }) {
       const body = await readFile(file);
       res.writeHead(200, {
         "Content-Type": TYPES[/** @type {keyof typeof TYPES} */ (extname(file))] ?? "application/octet-stream",
-        "Content-Security-Policy": PAGE_POLICY,
+        "Content-Security-Policy": policy,
         "Cache-Control": "no-store",
       });
       res.end(req.method === "HEAD" ? undefined : body);

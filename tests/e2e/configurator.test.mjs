@@ -1,0 +1,126 @@
+// The real application built with a loopback configurator server (HVN_E2E_SERVER_APP) against
+// the fake server program (HVN_E2E_FAKE_SERVER) on the port of that build's server base: the
+// web view reaches the server across origins from the page's own scheme, and the sidebar
+// offers "Mechanical Setup" only while "/meta" answers.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { Session } from "./webdriver.mjs";
+
+const serverApp = process.env.HVN_E2E_SERVER_APP;
+const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
+const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
+
+// The fake server on `port` with `configurator` as its scenario's configurator section.
+async function startFakeServer(port, configurator) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-configurator-"));
+  const log = path.join(dir, "requests.jsonl");
+  const scenario = path.join(dir, "scenario.json");
+  writeFileSync(scenario, JSON.stringify({ port, requestLog: log, configurator }));
+  const child = spawn(fakeServer, [scenario], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((done) => child.once("exit", done));
+  await new Promise((done, fail) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += String(chunk);
+      if (/^listening /m.test(out)) done();
+    });
+    child.once("exit", (code) => fail(new Error(`${fakeServer} ended with ${code} before listening:\n${out}`)));
+  });
+  return {
+    requests: () =>
+      existsSync(log)
+        ? readFileSync(log, "utf8")
+            .split("\n")
+            .filter(Boolean)
+            .map((line) => JSON.parse(line))
+        : [],
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Runs `body` with the application on its dashboard (with the simulated pedal) and the fake
+// server answering at the application's server base.
+async function withDashboard({ sim }, configurator, body) {
+  assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
+  const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
+  writeFileSync(pedal, "{}");
+  const s = await Session.start({ binary: serverApp, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal } });
+  let server = null;
+  try {
+    await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
+    const info = (await s.exec(() => window.__HVN__.invoke("server_info"))).ok;
+    const base = new URL(info.url);
+    assert.equal(base.hostname, "127.0.0.1", `the build's server base ${info.url} is on the loopback host`);
+    server = await startFakeServer(Number(base.port), { base: base.pathname, ...configurator });
+    // The start screen does not check the server; the dashboard does when it is shown.
+    await s.navigate("hvn://localhost/dashboard");
+    await s.waitFor(() => s.find('[data-testid="calibration-curves-view"]'), { what: "the dashboard" });
+    await body(s, server, base.pathname);
+  } finally {
+    await s.stop();
+    if (server) await server.stop();
+  }
+}
+
+async function sidebarTitles(s) {
+  const titles = [];
+  for (const el of await s.findAll('[data-testid="sidebar-entries"] li')) titles.push((await s.text(el)).trim());
+  return titles;
+}
+
+// The page's request over the wire: a preflight asking for the app's header, then the request
+// itself from the page's origin, naming the app.
+function assertCrossOrigin(requests, method, target) {
+  const preflight = requests.find((r) => r.method === "OPTIONS" && r.target === target);
+  assert.ok(preflight, `a preflight of ${method} ${target}`);
+  assert.match(preflight.headers["access-control-request-headers"] ?? "", /x-hvn-client/i);
+  const request = requests.find((r) => r.method === method && r.target === target);
+  assert.ok(request, `${method} ${target}`);
+  assert.equal(request.headers["x-hvn-client"], "app");
+  assert.equal(request.headers.origin, "hvn://localhost");
+  return request;
+}
+
+const configuratorTests = {
+  async "with the configurator server answering, the sidebar offers Mechanical Setup"(env) {
+    await withDashboard(env, {}, async (s, server, base) => {
+      await s.waitFor(async () => (await sidebarTitles(s)).includes("Mechanical Setup"), { what: "Mechanical Setup in the sidebar" });
+      assert.deepEqual(await sidebarTitles(s), ["Calibration & Curves", "Mechanical Setup", "Travel Analyzer (Beta)", "System & Diagnostics"]);
+      // The brake force model keeps the correction of the standard brake it asked for.
+      const stored = await s.waitFor(async () => (await s.exec(() => localStorage.getItem("hvnStandardBrakeCorrection"))).ok, {
+        what: "the standard brake correction",
+      });
+      assert.equal(JSON.parse(stored).tableId, "fake-brake-HS");
+      await s.waitFor(() => server.requests().some((r) => r.method === "POST" && r.target === `${base}/brake/correction`), {
+        what: "the logged correction request",
+      });
+      assertCrossOrigin(server.requests(), "GET", `${base}/meta`);
+      assertCrossOrigin(server.requests(), "POST", `${base}/brake/correction`);
+    });
+  },
+
+  async "with /meta answering 503, the sidebar has no Mechanical Setup"(env) {
+    await withDashboard(env, { meta: { status: 503 } }, async (s, server, base) => {
+      const logFile = path.join(s.home, "data", "com.halvorn.configurator", "logs", "HVN Duziro Configurator.log");
+      await s.waitFor(() => existsSync(logFile) && readFileSync(logFile, "utf8").includes(`[Configurator] HVN server unavailable: ${OFFLINE_TEXT}`), {
+        what: "the logged unavailable server",
+      });
+      assert.deepEqual(await sidebarTitles(s), ["Calibration & Curves", "Travel Analyzer (Beta)", "System & Diagnostics"]);
+      await s.waitFor(() => server.requests().some((r) => r.method === "GET" && r.target === `${base}/meta`), { what: "the logged meta request" });
+      assertCrossOrigin(server.requests(), "GET", `${base}/meta`);
+      assert.ok(!server.requests().some((r) => r.target === `${base}/brake/correction`));
+    });
+  },
+};
+
+if (!serverApp || !fakeServer) {
+  console.log("skip configurator.test.mjs: HVN_E2E_SERVER_APP and HVN_E2E_FAKE_SERVER name the loopback-server build and the fake server");
+}
+
+export const tests = serverApp && fakeServer ? configuratorTests : {};
