@@ -1,8 +1,8 @@
 // Benchmark of the live-readings loop in the real application window against the simulated pedal
-// (run by hand, not part of the tests):
+// (run by ./dev bench, not part of the tests):
 //
 //   HVN_E2E_APP=build/e2e/hvn-configurator HVN_E2E_SIM=build/libhvn_pedal_sim.so \
-//     node tests/e2e/live_bench.mjs
+//     node bench/live_readings_bench.mjs
 //
 // HVN_BENCH_SECONDS (default 5) is the length of each measured window, HVN_BENCH_RUNS (default 3)
 // how many windows each figure is the median of. Measured through the real bridge:
@@ -17,7 +17,7 @@
 import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Session, startDisplay } from "./webdriver.mjs";
+import { Session, startDisplay } from "../tests/e2e/webdriver.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
