@@ -52,7 +52,9 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-// Reads the members of one JSON object with the wording of the JSON reader's errors.
+// Reads the members of one JSON object with the wording of the JSON reader's errors. A member
+// that cannot be read gives a default value and the first such error is kept, so a record's
+// fields are read in a row and `status()` is asked once after them.
 class Fields {
 public:
     Fields(const json& v, const char* record) : v_(v), record_(record) {}
@@ -61,48 +63,51 @@ public:
             return err("invalid type: " + describe_unexpected(v_) + ", expected struct " + record_);
         return {};
     }
-    Result<std::string> text(const char* name) const {
+    Status status() const {
+        if (error_)
+            return err(*error_);
+        return {};
+    }
+    std::string text(const char* name) {
         const json* m = find(name);
         if (!m)
-            return err(missing(name));
+            return fail<std::string>(missing(name));
         return as_text(*m, name);
     }
-    Result<std::string> text_or(const char* name, const char* fallback) const {
+    std::string text_or(const char* name, const char* fallback) {
         const json* m = find(name);
         if (!m)
-            return std::string(fallback);
+            return fallback;
         return as_text(*m, name);
     }
-    Result<std::optional<std::string>> text_or_null(const char* name) const {
+    std::optional<std::string> text_or_null(const char* name) {
         const json* m = find(name);
         if (!m || m->is_null())
-            return std::optional<std::string>{};
-        auto t = as_text(*m, name);
-        if (!t)
-            return err(std::move(t).error());
-        return std::optional<std::string>(std::move(*t));
+            return std::nullopt;
+        return as_text(*m, name);
     }
-    Result<bool> boolean_or(const char* name, bool fallback) const {
+    bool boolean_or(const char* name, bool fallback) {
         const json* m = find(name);
         if (!m)
             return fallback;
         if (!m->is_boolean())
-            return err(wrong(*m, "a boolean", name));
+            return fail<bool>(wrong(*m, "a boolean", name));
         return m->get<bool>();
     }
-    Result<std::uint64_t> u64(const char* name) const {
+    std::uint64_t u64(const char* name) {
         const json* m = find(name);
         if (!m)
-            return err(missing(name));
+            return fail<std::uint64_t>(missing(name));
         if (m->is_number_unsigned())
             return m->get<std::uint64_t>();
         if (m->is_number_integer()) {
             const auto n = m->get<std::int64_t>();
             if (n >= 0)
                 return static_cast<std::uint64_t>(n);
-            return err(fmt::format("invalid value: integer `{}`, expected u64 at `{}`", n, name));
+            return fail<std::uint64_t>(
+                fmt::format("invalid value: integer `{}`, expected u64 at `{}`", n, name));
         }
-        return err(wrong(*m, "u64", name));
+        return fail<std::uint64_t>(wrong(*m, "u64", name));
     }
     const json* find(const char* name) const {
         auto it = v_.find(name);
@@ -117,13 +122,19 @@ public:
     }
 
 private:
-    Result<std::string> as_text(const json& m, const char* name) const {
+    template <class T> T fail(std::string error) {
+        if (!error_)
+            error_ = std::move(error);
+        return T{};
+    }
+    std::string as_text(const json& m, const char* name) {
         if (!m.is_string())
-            return err(wrong(m, "a string", name));
+            return fail<std::string>(wrong(m, "a string", name));
         return m.get<std::string>();
     }
     const json& v_;
     const char* record_;
+    std::optional<std::string> error_;
 };
 
 std::string parse_error_text(const std::exception& e) {
@@ -219,67 +230,47 @@ Result<CatalogueEntry> read_catalogue_entry(const json& value, const url::Url& c
         return err(s.error());
     CatalogueEntry e;
     auto version = f.text("version");
-    if (!version)
-        return err(version.error());
     auto build_id = f.text_or_null("buildId");
-    if (!build_id)
-        return err(build_id.error());
     auto channel = f.text("channel");
-    if (!channel)
-        return err(channel.error());
     auto released = f.text_or("released", "");
-    if (!released)
-        return err(released.error());
     auto url_text = f.text("url");
-    if (!url_text)
-        return err(url_text.error());
     auto size = f.u64("size");
-    if (!size)
-        return err(size.error());
     auto sha = f.text("sha256");
-    if (!sha)
-        return err(sha.error());
     auto min_app = f.text("minApp");
-    if (!min_app)
-        return err(min_app.error());
     auto security = f.boolean_or("security", false);
-    if (!security)
-        return err(security.error());
     auto notes = f.text_or("notes", "");
-    if (!notes)
-        return err(notes.error());
     auto signing_key = f.text_or("signingKey", "dev");
-    if (!signing_key)
-        return err(signing_key.error());
+    if (auto st = f.status(); !st)
+        return err(st.error());
 
-    const auto resolved = url::parse(*url_text, &catalogue_url);
+    const auto resolved = url::parse(url_text, &catalogue_url);
     if (!resolved)
-        return err("url " + in_quotes(*url_text) + ": not a valid URL reference");
+        return err("url " + in_quotes(url_text) + ": not a valid URL reference");
     const std::string resolved_text = resolved->href();
-    if (!is_plain_version(*version))
-        return err("version " + in_quotes(*version));
-    if (!is_plain_version(*min_app) && !is_plain_version(*min_app + ".0"))
-        return err("minApp " + in_quotes(*min_app));
-    if (*size < 1 || *size > max_firmware_size)
-        return err(fmt::format("size {}", *size));
-    if (!is_hex64(*sha))
+    if (!is_plain_version(version))
+        return err("version " + in_quotes(version));
+    if (!is_plain_version(min_app) && !is_plain_version(min_app + ".0"))
+        return err("minApp " + in_quotes(min_app));
+    if (size < 1 || size > max_firmware_size)
+        return err(fmt::format("size {}", size));
+    if (!is_hex64(sha))
         return err("sha256");
     if (!is_allowed_url(resolved_text))
         return err("url " + in_quotes(resolved_text));
-    if (*signing_key != "dev" && *signing_key != "hvn-1" && *signing_key != "hvn-2")
-        return err("signingKey " + in_quotes(*signing_key));
+    if (signing_key != "dev" && signing_key != "hvn-1" && signing_key != "hvn-2")
+        return err("signingKey " + in_quotes(signing_key));
 
-    e.version = std::move(*version);
-    e.build_id = std::move(*build_id);
-    e.channel = std::move(*channel);
-    e.released = std::move(*released);
+    e.version = std::move(version);
+    e.build_id = std::move(build_id);
+    e.channel = std::move(channel);
+    e.released = std::move(released);
     e.url = resolved_text;
-    e.size = *size;
-    e.sha256 = ascii_lower(std::move(*sha));
-    e.min_app = std::move(*min_app);
-    e.security = *security;
-    e.notes = std::move(*notes);
-    e.signing_key = std::move(*signing_key);
+    e.size = size;
+    e.sha256 = ascii_lower(std::move(sha));
+    e.min_app = std::move(min_app);
+    e.security = security;
+    e.notes = std::move(notes);
+    e.signing_key = std::move(signing_key);
     return e;
 }
 
@@ -288,26 +279,18 @@ Result<WithdrawnEntry> read_withdrawn_entry(const json& value) {
     if (auto s = f.object(); !s)
         return err(s.error());
     auto version = f.text("version");
-    if (!version)
-        return err(version.error());
     auto build_id = f.text_or_null("buildId");
-    if (!build_id)
-        return err(build_id.error());
     auto sha = f.text("sha256");
-    if (!sha)
-        return err(sha.error());
     auto date = f.text_or("date", "");
-    if (!date)
-        return err(date.error());
     auto reason = f.text("reason");
-    if (!reason)
-        return err(reason.error());
-    if (!is_plain_version(*version))
-        return err("version " + in_quotes(*version));
-    if (!is_hex64(*sha))
+    if (auto st = f.status(); !st)
+        return err(st.error());
+    if (!is_plain_version(version))
+        return err("version " + in_quotes(version));
+    if (!is_hex64(sha))
         return err("sha256");
-    return WithdrawnEntry{std::move(*version), std::move(*build_id), ascii_lower(std::move(*sha)),
-                          std::move(*date), first_code_points(*reason, 200)};
+    return WithdrawnEntry{std::move(version), std::move(build_id), ascii_lower(std::move(sha)),
+                          std::move(date), first_code_points(reason, 200)};
 }
 
 Result<AppWithdrawal> read_app_withdrawal(const json& value) {
@@ -315,12 +298,10 @@ Result<AppWithdrawal> read_app_withdrawal(const json& value) {
     if (auto s = f.object(); !s)
         return err(s.error());
     auto date = f.text_or("date", "");
-    if (!date)
-        return err(date.error());
     auto reason = f.text("reason");
-    if (!reason)
-        return err(reason.error());
-    return AppWithdrawal{std::move(*date), first_code_points(*reason, 200)};
+    if (auto st = f.status(); !st)
+        return err(st.error());
+    return AppWithdrawal{std::move(date), first_code_points(reason, 200)};
 }
 
 Result<AppRelease> read_app_release(const json& value) {
@@ -328,11 +309,9 @@ Result<AppRelease> read_app_release(const json& value) {
     if (auto s = f.object(); !s)
         return err(s.error());
     auto version = f.text("version");
-    if (!version)
-        return err(version.error());
     auto security = f.boolean_or("security", false);
-    if (!security)
-        return err(security.error());
+    if (auto st = f.status(); !st)
+        return err(st.error());
     std::optional<AppWithdrawal> withdrawn;
     if (const json* w = f.find("withdrawn"); w && !w->is_null()) {
         auto read = read_app_withdrawal(*w);
@@ -340,9 +319,9 @@ Result<AppRelease> read_app_release(const json& value) {
             return err(read.error());
         withdrawn = std::move(*read);
     }
-    if (!is_plain_version(*version))
-        return err("version " + in_quotes(*version));
-    return AppRelease{std::move(*version), *security, std::move(withdrawn)};
+    if (!is_plain_version(version))
+        return err("version " + in_quotes(version));
+    return AppRelease{std::move(version), security, std::move(withdrawn)};
 }
 
 Result<json> parse_json_text(std::string_view text, int dup_depth) {
@@ -413,14 +392,10 @@ Result<Payload> read_payload(std::string_view bytes) {
     } else {
         return err(Fields::wrong(*schema, "u32", "schema"));
     }
-    auto issued = f.text_or_null("issued");
-    if (!issued)
-        return err(issued.error());
-    p.issued = std::move(*issued);
-    auto expires = f.text_or_null("expires");
-    if (!expires)
-        return err(expires.error());
-    p.expires = std::move(*expires);
+    p.issued = f.text_or_null("issued");
+    p.expires = f.text_or_null("expires");
+    if (auto st = f.status(); !st)
+        return err(st.error());
     const json* firmware = f.find("firmware");
     if (!firmware)
         return err(f.missing("firmware"));
@@ -458,16 +433,11 @@ Result<VerifiedCatalogue> verify_catalogue(std::string_view body, const std::str
         Fields f(*envelope, "Envelope");
         Status shape = f.object();
         if (shape) {
-            auto k = f.text("keyId");
-            auto p = k ? f.text("payload") : Result<std::string>(err(k.error()));
-            auto s = p ? f.text("signature") : Result<std::string>(err(p.error()));
-            if (!s) {
-                envelope = err(s.error());
-            } else {
-                key_id = *k;
-                payload_b64 = *p;
-                signature_b64 = *s;
-            }
+            key_id = f.text("keyId");
+            payload_b64 = f.text("payload");
+            signature_b64 = f.text("signature");
+            if (auto st = f.status(); !st)
+                envelope = err(st.error());
         } else {
             envelope = err(shape.error());
         }
