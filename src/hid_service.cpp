@@ -161,23 +161,33 @@ Result<PedalClosure, json> read_reading_reference(App& app, const Call&) {
 
 // --- calibrations
 
-Result<PedalClosure, json> read_calibration(App& app, const Call& call) {
+// A read of one profile's report: the slot test, the report, then its decoding. `read_error`
+// leads the text of a failed read.
+template <class Decode>
+Result<PedalClosure, json> read_slot_report(App& app, const Call& call,
+                                            std::uint8_t (*report_id)(std::uint8_t),
+                                            const char* read_error, Decode decode) {
     auto slot = arg<std::uint8_t>(call, "slot");
     if (!slot)
         return err(json(slot.error()));
     const std::uint8_t s = *slot;
     return device_closure(
         app,
-        [s](hid::Device& device) -> PedalOutcome {
-            auto read = read_feature_report(device, calibration_report_id(s));
+        [s, report_id, read_error, decode](hid::Device& device) -> PedalOutcome {
+            auto read = read_feature_report(device, report_id(s));
             if (!read)
-                return err(fmt::format("HID read error: {}", read.error()));
-            auto config = decode_calibration_report(read->buffer, read->count);
-            if (!config)
-                return err(config.error());
-            return config->to_json();
+                return err(fmt::format("{}: {}", read_error, read.error()));
+            auto value = decode(read->buffer, read->count);
+            if (!value)
+                return err(value.error());
+            return value->to_json();
         },
         [s] { return slot_status(s); });
+}
+
+Result<PedalClosure, json> read_calibration(App& app, const Call& call) {
+    return read_slot_report(app, call, calibration_report_id, "HID read error",
+                            decode_calibration_report);
 }
 
 Result<PedalClosure, json> write_calibration(App& app, const Call& call) {
@@ -219,22 +229,8 @@ Result<PedalClosure, json> read_active_calibration(App& app, const Call&) {
 // --- curves
 
 Result<PedalClosure, json> read_curve(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slot");
-    if (!slot)
-        return err(json(slot.error()));
-    const std::uint8_t s = *slot;
-    return device_closure(
-        app,
-        [s](hid::Device& device) -> PedalOutcome {
-            auto read = read_feature_report(device, curve_report_id(s));
-            if (!read)
-                return err(fmt::format("Failed to read feature report: {}", read.error()));
-            auto curve = decode_curve_report(read->buffer, read->count);
-            if (!curve)
-                return err(curve.error());
-            return curve->to_json();
-        },
-        [s] { return slot_status(s); });
+    return read_slot_report(app, call, curve_report_id, "Failed to read feature report",
+                            decode_curve_report);
 }
 
 Result<PedalClosure, json> write_curve(App& app, const Call& call) {
