@@ -9,14 +9,11 @@
 
 #include "lib.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // Removes one UTF-8 character at a time; C1 controls (U+0080..U+009F) are two bytes, C2 80..9F.
 std::string strip_forbidden(const std::string& s) {

@@ -9,17 +9,11 @@
 #include "server.hpp"
 #include "shell/crypto.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

@@ -12,6 +12,7 @@
 #include "server.hpp"
 #include "shell/args.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -43,13 +44,6 @@ bool is_hex64(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // Reads the members of one JSON object with the wording of the JSON reader's errors. A member

@@ -5,23 +5,12 @@
 #include "lib.hpp"
 #include "server.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "stats.hpp"
 
 namespace hvn {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The first `count` characters of valid UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t count) {

@@ -14,22 +14,11 @@
 #include "lib.hpp"
 #include "shell/call.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 json opt_json(const std::optional<std::string>& v) {
     return v ? json(*v) : json(nullptr);

@@ -4,6 +4,7 @@
 
 #include "lib.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "stats.hpp"
 
 namespace hvn {
@@ -107,13 +108,6 @@ constexpr std::array<std::string_view, 4> app_update_results = {"installed", "do
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view v) {
     return std::find(set.begin(), set.end(), v) != set.end();
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 Result<std::shared_ptr<StatsState>, json> stats_state(const App& app, std::string_view field,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "stats.hpp"
 
 namespace hvn {
@@ -36,18 +37,6 @@ bool SyncGate::running() {
 }
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool short_number(std::string_view s) {
     return !s.empty() && s.size() <= 5 &&

@@ -12,15 +12,12 @@
 #include "server.hpp"
 #include "shares.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "stats.hpp"
 
 namespace hvn {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 bool blank(std::string_view s) {
     for (char c : s)

@@ -11,6 +11,7 @@
 
 #include "lib.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -163,14 +164,6 @@ std::string trim_space(std::string_view text) {
     while (std::size_t n = leading_space_len(text))
         text.remove_prefix(n);
     return std::string(trim_end(text));
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {

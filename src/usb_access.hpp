@@ -13,6 +13,7 @@
 #include "firmware_dfu.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -49,7 +50,6 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // White space at both ends (ASCII and the other Unicode white space) removed.
 std::string trim_space(std::string_view text);
-std::string ascii_lower(std::string_view text);
 // The whole file's bytes, or the system's text of why it could not be read.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 } // namespace usb_text
