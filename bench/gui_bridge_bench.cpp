@@ -1,11 +1,8 @@
 // Page-to-back-end round trips in the real web view (run under Xvfb): a main-thread command and a
 // task command, timed in the page from the call to its answer.
 #include <benchmark/benchmark.h>
-#include <brotli/encode.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "gui/test_page.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/paths.hpp"
@@ -16,23 +13,6 @@ namespace {
 
 using namespace hvn;
 
-std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string brotli(const std::string& plain) {
-    size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
-    std::string out(n, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                          reinterpret_cast<const uint8_t*>(plain.data()), &n,
-                          reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(n);
-    return out;
-}
-
 json samples;
 
 void collect() {
@@ -41,17 +21,7 @@ void collect() {
     if (!gtk_init_check(nullptr, nullptr))
         return;
     gtk::mark_main_thread();
-    std::vector<std::string> streams, paths;
-    for (const char* name : {"bench.html", "bench_page.js"}) {
-        paths.push_back(std::string("/") + name);
-        streams.push_back(
-            brotli(read_file(std::string(HVN_BENCH_SOURCE_DIR) + "/tests/gui/page/" + name)));
-    }
-    std::vector<AssetEntry> entries;
-    for (size_t i = 0; i < streams.size(); ++i)
-        entries.push_back({paths[i].c_str(),
-                           reinterpret_cast<const unsigned char*>(streams[i].data()),
-                           streams[i].size()});
+    const test::TestPage page(HVN_BENCH_SOURCE_DIR, {"bench.html", "bench_page.js"});
     CommandTable table;
     register_all_commands(table);
     table.add({"bench_report", Form::main, [](App&, Call& call) {
@@ -62,7 +32,7 @@ void collect() {
     test::TempDir dir;
     (void)log::configure({false, std::nullopt});
     gtk::Shell shell;
-    shell.assets = AssetTable(entries.data(), entries.size());
+    shell.assets = page.table();
     shell.csp = content_security_policy(shell.config);
     gtk::create_window(shell);
     Services services;

@@ -260,6 +260,17 @@ Answer app_update_state(App& app, const Call&) {
     return build_update_view(app, **state);
 }
 
+// Loads, changes and saves the stored settings under their lock.
+template <class Change>
+Status change_update_settings(App& app, AppUpdateState& state, Change change) {
+    auto guard = state.settings_lock.lock();
+    if (!guard)
+        return err(std::string("Failed to lock state"));
+    UpdateSettings settings = load_update_settings(app);
+    change(settings);
+    return save_update_settings(app, settings);
+}
+
 Answer app_update_set_auto_download(App& app, const Call& call) {
     auto on = arg<bool>(call, "on");
     if (!on)
@@ -267,15 +278,10 @@ Answer app_update_set_auto_download(App& app, const Call& call) {
     auto state = update_state(app);
     if (!state)
         return err(json(state.error()));
-    {
-        auto guard = (*state)->settings_lock.lock();
-        if (!guard)
-            return err(json("Failed to lock state"));
-        UpdateSettings settings = load_update_settings(app);
-        settings.auto_download = *on;
-        if (auto saved = save_update_settings(app, settings); !saved)
-            return err(json(saved.error()));
-    }
+    if (auto changed = change_update_settings(
+            app, **state, [&](UpdateSettings& settings) { settings.auto_download = *on; });
+        !changed)
+        return err(json(changed.error()));
     if (*on) {
         const AppUpdateStatus status = current_update_status(**state);
         if (const auto* available = std::get_if<update_status::Available>(&status))
@@ -293,15 +299,10 @@ Answer app_update_skip(App& app, const Call& call) {
     auto state = update_state(app);
     if (!state)
         return err(json(state.error()));
-    {
-        auto guard = (*state)->settings_lock.lock();
-        if (!guard)
-            return err(json("Failed to lock state"));
-        UpdateSettings settings = load_update_settings(app);
-        settings.skipped = *version;
-        if (auto saved = save_update_settings(app, settings); !saved)
-            return err(json(saved.error()));
-    }
+    if (auto changed = change_update_settings(
+            app, **state, [&](UpdateSettings& settings) { settings.skipped = *version; });
+        !changed)
+        return err(json(changed.error()));
     if (*version) {
         const auto offer = current_update_offer(**state);
         if (offer && offer->version == **version && !offer->security) {

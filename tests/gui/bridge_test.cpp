@@ -1,13 +1,10 @@
 // The bridge in the real window and web view (run under Xvfb).
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <future>
-
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "gui/test_page.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/paths.hpp"
@@ -17,44 +14,10 @@
 namespace hvn {
 namespace {
 
-std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string brotli(const std::string& plain) {
-    size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
-    std::string out(n, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                          reinterpret_cast<const uint8_t*>(plain.data()), &n,
-                          reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(n);
-    return out;
-}
-
-struct Page {
-    std::vector<std::string> streams;
-    std::vector<std::string> paths;
-    std::vector<AssetEntry> entries;
-    Page() {
-        for (const char* name : {"index.html", "bridge_page.js"}) {
-            paths.push_back(std::string("/") + name);
-            streams.push_back(
-                brotli(read_file(std::string(HVN_SOURCE_DIR) + "/tests/gui/page/" + name)));
-        }
-        for (size_t i = 0; i < streams.size(); ++i)
-            entries.push_back({paths[i].c_str(),
-                               reinterpret_cast<const unsigned char*>(streams[i].data()),
-                               streams[i].size()});
-    }
-};
-
 TEST(Bridge, RealWebViewRoundTrips) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     gtk::mark_main_thread();
-    Page page;
+    test::TestPage page(HVN_SOURCE_DIR, {"index.html", "bridge_page.js"});
     json report;
     bool reported = false;
 
@@ -107,7 +70,7 @@ TEST(Bridge, RealWebViewRoundTrips) {
     test::TempDir dir;
     gtk::Shell shell;
     shell.config.website_origin = "https://www.example.test";
-    shell.assets = AssetTable(page.entries.data(), page.entries.size());
+    shell.assets = page.table();
     shell.csp = content_security_policy(shell.config);
     gtk::create_window(shell);
     auto opener = std::make_shared<test::RecordingOpener>();
