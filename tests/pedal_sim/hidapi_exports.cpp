@@ -294,31 +294,51 @@ SIM_EXPORT void hid_close(hid_device* dev) {
     scope.finish(0);
 }
 
-SIM_EXPORT int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
-    Sim& s = sim();
-    CallScope scope("hid_get_feature_report", dev, length);
-    if (length > 0)
-        scope.set_report_id(data[0]);
+namespace {
+
+// The fault scripted for a feature-report call, after the call's time has passed.
+std::optional<Fault> feature_fault(Sim& s, hid_device* dev, const char* op,
+                                   const unsigned char* data, size_t length) {
     std::optional<Fault> fault;
     {
         std::lock_guard lock(s.mutex);
         dev->error.reset();
         if (!gone(s, dev) && length > 0)
-            fault = take_fault(s, "get", data[0], dev->device);
+            fault = take_fault(s, op, data[0], dev->device);
     }
     wait_out(fault, s.latency);
+    return fault;
+}
+
+// The failures a feature-report call shares, with the mutex held: an unplugged device, an empty
+// buffer, a scripted failure. Sets the error text and answers true for any of them.
+bool feature_call_failed(Sim& s, hid_device* dev, const std::optional<Fault>& fault, size_t length,
+                         const char* prefix) {
+    if (fault && fault->kind == "disconnect" && dev->device < s.devices.size())
+        s.devices[dev->device].disconnected = true;
+    if (gone(s, dev))
+        dev->error = error_text(prefix, ENODEV);
+    else if (length == 0)
+        dev->error = error_text(prefix, EINVAL);
+    else if (fault && fault->kind == "fail")
+        dev->error = error_text(prefix, fault->error_number);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+SIM_EXPORT int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
+    Sim& s = sim();
+    CallScope scope("hid_get_feature_report", dev, length);
+    if (length > 0)
+        scope.set_report_id(data[0]);
+    const std::optional<Fault> fault = feature_fault(s, dev, "get", data, length);
     int result = -1;
     {
         std::lock_guard lock(s.mutex);
-        if (fault && fault->kind == "disconnect" && dev->device < s.devices.size())
-            s.devices[dev->device].disconnected = true;
-        if (gone(s, dev)) {
-            dev->error = error_text("ioctl (GFEATURE): ", ENODEV);
-        } else if (length == 0) {
-            dev->error = error_text("ioctl (GFEATURE): ", EINVAL);
-        } else if (fault && fault->kind == "fail") {
-            dev->error = error_text("ioctl (GFEATURE): ", fault->error_number);
-        } else {
+        if (!feature_call_failed(s, dev, fault, length, "ioctl (GFEATURE): ")) {
             DeviceEntry& d = s.devices[dev->device];
             const std::uint8_t id = data[0];
             auto answer = d.pedal ? d.model.get(id, Clock::now()) : std::nullopt;
@@ -349,34 +369,20 @@ SIM_EXPORT int hid_send_feature_report(hid_device* dev, const unsigned char* dat
     if (length > 0)
         scope.set_report_id(data[0]);
     scope.set_data(data, length);
-    std::optional<Fault> fault;
-    {
-        std::lock_guard lock(s.mutex);
-        dev->error.reset();
-        if (!gone(s, dev) && length > 0)
-            fault = take_fault(s, "send", data[0], dev->device);
-    }
-    wait_out(fault, s.latency);
+    const std::optional<Fault> fault = feature_fault(s, dev, "send", data, length);
     int result = -1;
     {
         std::lock_guard lock(s.mutex);
-        if (fault && fault->kind == "disconnect" && dev->device < s.devices.size())
-            s.devices[dev->device].disconnected = true;
-        if (gone(s, dev)) {
-            dev->error = error_text("ioctl (SFEATURE): ", ENODEV);
-        } else if (length == 0) {
-            dev->error = error_text("ioctl (SFEATURE): ", EINVAL);
-        } else if (fault && fault->kind == "fail") {
-            dev->error = error_text("ioctl (SFEATURE): ", fault->error_number);
-        } else if (fault && fault->kind == "short") {
-            // Part of the report went out; the library's text stays "Success".
-            result = static_cast<int>(fault->length != 0 ? fault->length : length - 1);
-        } else {
+        if (!feature_call_failed(s, dev, fault, length, "ioctl (SFEATURE): ")) {
             DeviceEntry& d = s.devices[dev->device];
-            if (d.pedal && d.model.set(data, length))
+            if (fault && fault->kind == "short") {
+                // Part of the report went out; the library's text stays "Success".
+                result = static_cast<int>(fault->length != 0 ? fault->length : length - 1);
+            } else if (d.pedal && d.model.set(data, length)) {
                 result = static_cast<int>(length);
-            else
+            } else {
                 dev->error = error_text("ioctl (SFEATURE): ", EPIPE);
+            }
         }
     }
     return static_cast<int>(scope.finish(result));
