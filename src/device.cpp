@@ -122,6 +122,16 @@ Status send_feature_report_with_retry(hid::Device& device, std::span<const std::
     return outcome;
 }
 
+Status send_write_report(hid::Device& device, std::span<const std::uint8_t> report,
+                         const char* log_target, std::string_view what) {
+    auto sent = send_feature_report_with_retry(device, report);
+    if (sent)
+        return sent;
+    std::string text = fmt::format("{}: {}", what, sent.error());
+    HVN_LOG_ERROR(log_target, "{}", text);
+    return err(std::move(text));
+}
+
 Result<FeatureRead> read_feature_report(hid::Device& device, std::uint8_t id) {
     FeatureRead read;
     read.buffer[0] = id;

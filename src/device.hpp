@@ -123,6 +123,10 @@ inline constexpr std::array<int, 3> resend_delays_ms = {250, 500, 1000};
 
 // Sends a whole report (id in byte 0), resending up to three times; the error is the last send's.
 Status send_feature_report_with_retry(hid::Device& device, std::span<const std::uint8_t> report);
+// The same for a pedal write: a failure is answered as "<what>: <the error>" and that text is
+// logged at error level on `log_target`.
+Status send_write_report(hid::Device& device, std::span<const std::uint8_t> report,
+                         const char* log_target, std::string_view what);
 
 // One read of a feature report into a zeroed 256-byte buffer; the count includes the id.
 struct FeatureRead {

@@ -256,8 +256,10 @@ Result<PedalClosure, json> write_curve(App& app, const Call& call) {
             auto report = encode_curve_report(s, a, b, c);
             if (!report)
                 return write_failed(report.error());
-            if (auto sent = send_feature_report_with_retry(device, *report); !sent)
-                return write_failed(fmt::format("Failed to send curve packet: {}", sent.error()));
+            if (auto sent =
+                    send_write_report(device, *report, target, "Failed to send curve packet");
+                !sent)
+                return err(sent.error());
             return json("Curve updated successfully");
         },
         [s] { return slot_status(s); });
@@ -292,8 +294,9 @@ Result<PedalClosure, json> write_brake_zero(App& app, const Call& call) {
         auto report = encode_brake_zero_report(zero);
         if (!report)
             return write_failed(report.error());
-        if (auto sent = send_feature_report_with_retry(device, *report); !sent)
-            return write_failed(fmt::format("Failed to save brake zero: {}", sent.error()));
+        if (auto sent = send_write_report(device, *report, target, "Failed to save brake zero");
+            !sent)
+            return err(sent.error());
         return json("Brake zero saved");
     });
 }
@@ -319,9 +322,10 @@ Result<PedalClosure, json> write_brake_linearization(App& app, const Call& call)
         auto report = encode_brake_linearization_report(t);
         if (!report)
             return write_failed(report.error());
-        if (auto sent = send_feature_report_with_retry(device, *report); !sent)
-            return write_failed(
-                fmt::format("Failed to save brake linearization: {}", sent.error()));
+        if (auto sent =
+                send_write_report(device, *report, target, "Failed to save brake linearization");
+            !sent)
+            return err(sent.error());
         return json("Brake linearization saved");
     });
 }
@@ -344,8 +348,10 @@ Result<PedalClosure, json> write_input_response(App& app, const Call& call) {
         auto report = encode_input_response_report(r);
         if (!report)
             return write_failed(report.error());
-        if (auto sent = send_feature_report_with_retry(device, *report); !sent)
-            return write_failed(fmt::format("Failed to save the input response: {}", sent.error()));
+        if (auto sent =
+                send_write_report(device, *report, target, "Failed to save the input response");
+            !sent)
+            return err(sent.error());
         return json("Input response saved");
     });
 }

@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <span>
-#include <string>
-#include <string_view>
-
 #include "device.hpp"
 #include "protocol.hpp"
 #include "shell/log.hpp"
@@ -44,17 +40,6 @@ Status check_preset_id(std::uint8_t slot) {
     return err("Invalid presetID");
 }
 
-// Sends a write; a failure is answered as "<what>: <the error>" and logged at error level.
-Status send_or_log(hid::Device& device, std::span<const std::uint8_t> report,
-                   std::string_view what) {
-    auto sent = send_feature_report_with_retry(device, report);
-    if (sent)
-        return sent;
-    std::string text = fmt::format("{}: {}", what, sent.error());
-    HVN_LOG_ERROR(preset_log_target, "{}", text);
-    return err(std::move(text));
-}
-
 Result<PedalClosure, json> set_active_calibration(App& app, const Call& call) {
     auto slot = arg<std::uint8_t>(call, "slotId");
     if (!slot)
@@ -66,7 +51,9 @@ Result<PedalClosure, json> set_active_calibration(App& app, const Call& call) {
             HVN_LOG_INFO(preset_log_target,
                          "Commanding hardware to switch to Calibration Preset {}", s);
             const auto report = encode_selector_report(report_id::active_calibration, s);
-            if (auto sent = send_or_log(device, report, "Failed to set active calibration"); !sent)
+            if (auto sent = send_write_report(device, report, preset_log_target,
+                                              "Failed to set active calibration");
+                !sent)
                 return err(sent.error());
             return json(fmt::format("Active calibration changed to profile {}", s));
         },
@@ -88,7 +75,9 @@ Result<PedalClosure, json> set_active_preset(App& app, const Call& call) {
         [s](hid::Device& device) -> PedalOutcome {
             HVN_LOG_INFO(preset_log_target, "Commanding hardware to switch to Curve Preset {}", s);
             const auto report = encode_selector_report(report_id::active_curve, s);
-            if (auto sent = send_or_log(device, report, "Failed to set the active profile"); !sent)
+            if (auto sent = send_write_report(device, report, preset_log_target,
+                                              "Failed to set the active profile");
+                !sent)
                 return err(sent.error());
             return json(fmt::format("Hardware switched to profile {}", s));
         },
@@ -128,7 +117,9 @@ Result<PedalClosure, json> write_preset_name(App& app, const Call& call) {
         [s, name = std::move(*name)](hid::Device& device) -> PedalOutcome {
             HVN_LOG_INFO(preset_log_target, "Writing new preset name '{}' to preset{}", name, s);
             const auto report = encode_preset_name_report(s, name);
-            if (auto sent = send_or_log(device, report, "Failed to save the profile name"); !sent)
+            if (auto sent = send_write_report(device, report, preset_log_target,
+                                              "Failed to save the profile name");
+                !sent)
                 return err(sent.error());
             return json(fmt::format("Saved name to profile {}", s));
         },
