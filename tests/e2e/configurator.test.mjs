@@ -3,46 +3,15 @@
 // web view reaches the server across origins from the page's own scheme, and the sidebar
 // offers "Mechanical Setup" only while "/meta" answers.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { startFakeServer } from "../fake_server/fake-server.mjs";
 import { Session } from "./webdriver.mjs";
 
 const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
-
-// The fake server on `port` with `configurator` as its scenario's configurator section.
-async function startFakeServer(port, configurator) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-configurator-"));
-  const log = path.join(dir, "requests.jsonl");
-  const scenario = path.join(dir, "scenario.json");
-  writeFileSync(scenario, JSON.stringify({ port, requestLog: log, configurator }));
-  const child = spawn(fakeServer, [scenario], { stdio: ["ignore", "pipe", "inherit"] });
-  const exited = new Promise((done) => child.once("exit", done));
-  await new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += String(chunk);
-      if (/^listening /m.test(out)) done();
-    });
-    child.once("exit", (code) => fail(new Error(`${fakeServer} ended with ${code} before listening:\n${out}`)));
-  });
-  return {
-    requests: () =>
-      existsSync(log)
-        ? readFileSync(log, "utf8")
-            .split("\n")
-            .filter(Boolean)
-            .map((line) => JSON.parse(line))
-        : [],
-    async stop() {
-      child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 // Runs `body` with the application on its dashboard (with the simulated pedal) and the fake
 // server answering at the application's server base.
@@ -57,7 +26,7 @@ async function withDashboard({ sim }, configurator, body) {
     const info = (await s.exec(() => window.__HVN__.invoke("server_info"))).ok;
     const base = new URL(info.url);
     assert.equal(base.hostname, "127.0.0.1", `the build's server base ${info.url} is on the loopback host`);
-    server = await startFakeServer(Number(base.port), { base: base.pathname, ...configurator });
+    server = await startFakeServer(fakeServer, { port: Number(base.port), configurator: { base: base.pathname, ...configurator } });
     // The start screen does not check the server; the dashboard does when it is shown.
     await s.navigate("hvn://localhost/dashboard");
     await s.waitFor(() => s.find('[data-testid="calibration-curves-view"]'), { what: "the dashboard" });

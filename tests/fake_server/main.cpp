@@ -39,7 +39,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +54,7 @@
 #include "fake_server.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
+#include "shell/text.hpp"
 #include "test_ca.hpp"
 
 using hvn::json;
@@ -143,12 +143,6 @@ void serve_firmware(fake::FakeServer& server, const json& fw) {
 
 // The configurator server's built-in answers: a small but complete description of the three
 // pedals, sweeps that rise with travel, and one brake correction table.
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 json slider(const char* label, const char* hint, double min, double max, double step,
             const char* unit) {
@@ -412,7 +406,7 @@ fake::Response configurator_answer(const json& scripted, const Builtin& builtin,
     bool typed = false;
     if (scripted.contains("headers"))
         for (const auto& [k, v] : scripted["headers"].items()) {
-            typed = typed || lower(k) == "content-type";
+            typed = typed || hvn::ascii_lower(k) == "content-type";
             out.headers.emplace_back(k, v.get<std::string>());
         }
     if (!typed)
@@ -525,7 +519,7 @@ int main(int argc, char** argv) {
             const auto& r = requests[logged];
             json headers = json::object();
             for (const auto& [k, v] : r.headers)
-                headers[lower(k)] = v;
+                headers[hvn::ascii_lower(k)] = v;
             // Bodies may be binary uploads: bytes that are not UTF-8 are replaced in the log.
             log << json{{"method", r.method},
                         {"target", r.target},

@@ -4,16 +4,15 @@
 // across origins through CORS preflights, and the sidebar offers "Mechanical Setup" only while
 // "/meta" answers with a description the page can read.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { until } from "../browser/helpers.mjs";
 import { startStaticServer } from "../browser/static-server.mjs";
+import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
-/** @typedef {{ method: string, target: string, headers: Record<string, string>, body: string }} LoggedRequest */
+/** @typedef {import("../../../tests/fake_server/fake-server.mjs").LoggedRequest} LoggedRequest */
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const FAKE_SERVER = process.env.HVN_FAKE_SERVER ?? resolve(web, "../build/hvn-fake-server");
@@ -27,50 +26,17 @@ const ENTRIES_WITH_SETUP = ["Calibration & Curves", "Mechanical Setup", "Travel 
  * The fake server with `configurator` as its scenario's configurator section, on 127.0.0.1.
  * @param {Record<string, unknown>} configurator
  */
-async function startFakeServer(configurator) {
-  const dir = mkdtempSync(join(tmpdir(), "hvn-configurator-"));
-  const log = join(dir, "requests.jsonl");
-  const scenario = join(dir, "scenario.json");
-  writeFileSync(scenario, JSON.stringify({ requestLog: log, configurator: { modelVersion: MODEL, ...configurator } }));
-  const child = spawn(FAKE_SERVER, [scenario], { stdio: ["ignore", "pipe", "inherit"] });
-  const exited = new Promise((done) => child.once("exit", done));
-  const origin = await new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += String(chunk);
-      const match = /^listening (\S+)$/m.exec(out);
-      if (match) done(match[1]);
-    });
-    child.once("exit", (code) => fail(new Error(`${FAKE_SERVER} ended with ${code} before listening:\n${out}`)));
-  });
-  return {
-    /** @type {string} */
-    origin,
-    /** The requests the server has logged so far. @returns {LoggedRequest[]} */
-    requests: () =>
-      existsSync(log)
-        ? readFileSync(log, "utf8")
-            .split("\n")
-            .filter(Boolean)
-            .map((line) => JSON.parse(line))
-        : [],
-    async stop() {
-      child.kill("SIGTERM");
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
+const startServer = (configurator) => startFakeServer(FAKE_SERVER, { configurator: { modelVersion: MODEL, ...configurator } });
 
 /**
  * Runs `body` with the fake server and the built page, served with a policy that lets it reach
  * that server (as the app's policy lets it reach the configurator server), on "/dashboard".
  * @param {import("../browser/types").TestContext} t
  * @param {Record<string, unknown>} configurator
- * @param {(page: Page, server: Awaited<ReturnType<typeof startFakeServer>>, logs: string[], app: string) => Promise<void>} body
+ * @param {(page: Page, server: Awaited<ReturnType<typeof startServer>>, logs: string[], app: string) => Promise<void>} body
  */
 async function withDashboard(t, configurator, body) {
-  const server = await startFakeServer(configurator);
+  const server = await startServer(configurator);
   const app = await startStaticServer({ root: `${web}/dist`, connect: [server.origin] });
   try {
     const page = await t.newPage({
