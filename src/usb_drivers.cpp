@@ -9,6 +9,7 @@
 
 #include "shell/log.hpp"
 #include "shell/runtime.hpp"
+#include "shell/text.hpp"
 #include "usb_access.hpp"
 
 namespace hvn {
@@ -22,24 +23,6 @@ constexpr std::int32_t stopped_code = -7;
 constexpr int wdi_wait_ms = 120000;
 constexpr int wdi_wait_s = 120;
 constexpr int declined_code = 1223;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);

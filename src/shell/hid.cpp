@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text.hpp"
+
 namespace hvn::hid {
 
 namespace {
@@ -27,24 +29,6 @@ std::string global_error_locked() {
 bool is_nothing_found(const std::string& text) {
     return text == "Success" || text == "No HID devices found in the system." ||
            text == "No HID devices with requested VID/PID found in the system.";
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "sim_state.hpp"
+#include "shell/text.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -187,24 +188,8 @@ std::wstring widen(const std::string& s) {
 
 std::string narrow(const std::wstring& text) {
     std::string out;
-    for (wchar_t w : text) {
-        const auto c = static_cast<std::uint32_t>(w); // NOLINT(bugprone-signed-char-misuse)
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (wchar_t w : text)
+        hvn::append_utf8(out, static_cast<char32_t>(w));
     return out;
 }
 
