@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
 #include "support/test_support.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "pedal_sim_control.hpp"
 #include "shell/hid.hpp"
 #include "shell/log.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "firmware_dfu.hpp"
+#include "firmware/firmware_dfu.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

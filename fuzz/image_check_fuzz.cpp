@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "firmware_image.hpp"
+#include "firmware/firmware_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size); // exact-size copy

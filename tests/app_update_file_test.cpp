@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app_update.hpp"
-#include "app_update_file.hpp"
 #include "support/test_support.hpp"
+#include "update/app_update.hpp"
+#include "update/app_update_file.hpp"
 
 namespace hvn {
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app_update.hpp"
 #include "catalogue_signer.hpp"
 #include "fake_server.hpp"
-#include "firmware.hpp"
+#include "firmware/firmware.hpp"
 #include "shell/crypto.hpp"
 #include "stats_helpers.hpp"
 #include "support/test_support.hpp"
+#include "update/app_update.hpp"
 
 namespace hvn::test {
 

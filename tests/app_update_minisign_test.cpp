@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app_update_helpers.hpp"
-#include "app_update_version.hpp"
 #include "shell/updater.hpp"
+#include "update/app_update_version.hpp"
 
 namespace hvn {
 namespace {

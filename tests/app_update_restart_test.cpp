@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app_update_helpers.hpp"
-#include "device.hpp"
+#include "pedal/device.hpp"
 
 namespace hvn {
 namespace {

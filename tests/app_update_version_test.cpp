@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app_update_version.hpp"
+#include "update/app_update_version.hpp"
 
 namespace hvn {
 namespace {

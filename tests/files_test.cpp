@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.hpp"
+#include "app/files.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "firmware_dfu.hpp"
+#include "firmware/firmware_dfu.hpp"
 
 namespace hvn {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "device.hpp"
-#include "firmware_flash.hpp"
+#include "firmware/firmware_flash.hpp"
 #include "firmware_helpers.hpp"
+#include "pedal/device.hpp"
 #include "pedal_sim_control.hpp"
 
 namespace hvn::test {

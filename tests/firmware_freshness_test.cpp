@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "firmware_catalogue_seen.hpp"
+#include "firmware/firmware_catalogue_seen.hpp"
 #include "firmware_helpers.hpp"
 
 namespace hvn::test {

@@ -15,7 +15,7 @@
 
 #include "catalogue_signer.hpp"
 #include "fake_server.hpp"
-#include "firmware.hpp"
+#include "firmware/firmware.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
 #include "stats_helpers.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "firmware_image.hpp"
+#include "firmware/firmware_image.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
 

@@ -1,7 +1,7 @@
 // The notices list against the fake configurator server.
 #include <gtest/gtest.h>
 
-#include "notices.hpp"
+#include "services/notices.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device.hpp"
+#include "pedal/device.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 
 namespace hvn::test {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <tuple>
 
-#include "device.hpp"
+#include "pedal/device.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 #include "shell/hid.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "hid_service.hpp"
+#include "pedal/hid_service.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn::test {

@@ -1,11 +1,11 @@
 // The feature reports as bytes: every encoder and decoder against byte tables.
 #include <gtest/gtest.h>
 
-#include "calibration.hpp"
-#include "curve_calibration.hpp"
+#include "pedal/calibration.hpp"
+#include "pedal/curve_calibration.hpp"
+#include "pedal/preset.hpp"
+#include "pedal/protocol.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
-#include "preset.hpp"
-#include "protocol.hpp"
 
 namespace hvn {
 namespace {

@@ -1,7 +1,7 @@
 // Share codes: the rules without a server, then every command against the fake server.
 #include <gtest/gtest.h>
 
-#include "shares.hpp"
+#include "services/shares.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "server.hpp"
+#include "app/server.hpp"
 #include "shell/assets.hpp"
 #include "shell/policy.hpp"
 #include "shell/runtime.hpp"

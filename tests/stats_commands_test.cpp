@@ -1,7 +1,7 @@
 // The statistics commands of the page and the update module's record.
 #include <gtest/gtest.h>
 
-#include "stats.hpp"
+#include "services/stats.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

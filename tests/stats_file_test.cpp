@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "stats.hpp"
+#include "services/stats.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "app_update.hpp"
 #include "fake_server.hpp"
-#include "stats.hpp"
+#include "services/stats.hpp"
 #include "support/test_support.hpp"
 #include "test_ca.hpp"
+#include "update/app_update.hpp"
 
 namespace hvn::test {
 

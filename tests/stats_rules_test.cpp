@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "stats.hpp"
+#include "services/stats.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

@@ -1,7 +1,7 @@
 // The statistics step of start-up: the state in every build, the file, the "installed" event.
 #include <gtest/gtest.h>
 
-#include "stats.hpp"
+#include "services/stats.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
+#include "services/support.hpp"
 #include "stats_helpers.hpp"
-#include "support.hpp"
 
 namespace hvn {
 namespace {

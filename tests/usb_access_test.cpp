@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/test_support.hpp"
-#include "usb_access.hpp"
+#include "usb/usb_access.hpp"
 
 namespace hvn {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "shell/runtime.hpp"
 #include "support/test_support.hpp"
-#include "usb_access.hpp"
-#include "usb_drivers.hpp"
+#include "usb/usb_access.hpp"
+#include "usb/usb_drivers.hpp"
 
 namespace hvn::usb_test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/window_size.hpp"
 #include "support/test_support.hpp"
-#include "window_size.hpp"
 
 namespace hvn {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware_image.hpp"
+#include "firmware/firmware_image.hpp"
 
 namespace hvn::fake {
 

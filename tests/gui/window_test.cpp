@@ -1,12 +1,12 @@
 // Window `main` as the shell opens it, and its fitting to a small screen (Xvfb at 1600 x 860).
 #include <gtest/gtest.h>
 
+#include "app/window_size.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/paths.hpp"
 #include "shell/policy.hpp"
 #include "support/test_support.hpp"
-#include "window_size.hpp"
 
 namespace hvn {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "shell/log.hpp"
 
 namespace hvn::test {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "main_loop.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"

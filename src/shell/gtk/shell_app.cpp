@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "app/lib.hpp"
 #include "build_config.hpp"
 #include "dialogs.hpp"
-#include "lib.hpp"
 #include "main_loop.hpp"
 #include "shell/log.hpp"
 #include "shell/opener.hpp"

@@ -1,0 +1,172 @@
+#include "app/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "app/lib.hpp"
+#include "shell/log.hpp"
+#include "shell/text.hpp"
+
+namespace hvn {
+
+namespace {
+
+// Removes one UTF-8 character at a time; C1 controls (U+0080..U+009F) are two bytes, C2 80..9F.
+std::string strip_forbidden(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+            ++i;
+            continue;
+        }
+        if (std::strchr("\"*:<>?|", static_cast<char>(c)) != nullptr)
+            continue;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string trim_unicode_space(std::string s) {
+    // ASCII white space plus the common Unicode spaces a name may carry at its ends.
+    static const char* const wide[] = {
+        "\xc2\xa0",     "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+        "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\xe2\x80\xa8", "\xe2\x80\xa9"};
+    bool changed = true;
+    while (changed && !s.empty()) {
+        changed = false;
+        if (is_space(s.front())) {
+            s.erase(0, 1);
+            changed = true;
+        }
+        if (!s.empty() && is_space(s.back())) {
+            s.pop_back();
+            changed = true;
+        }
+        for (const char* w : wide) {
+            const std::size_t n = std::strlen(w);
+            if (s.size() >= n && s.compare(0, n, w) == 0) {
+                s.erase(0, n);
+                changed = true;
+            }
+            if (s.size() >= n && s.compare(s.size() - n, n, w) == 0) {
+                s.erase(s.size() - n);
+                changed = true;
+            }
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+std::string default_save_name(const std::string& suggested) {
+    const auto slash = suggested.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? suggested : suggested.substr(slash + 1);
+    name = trim_unicode_space(strip_forbidden(name));
+    const auto first = name.find_first_not_of('.');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    return name.empty() ? "export" : name;
+}
+
+std::vector<std::string> filter_extensions(const std::vector<std::string>& extensions) {
+    std::vector<std::string> out;
+    for (const auto& e : extensions) {
+        const auto first = e.find_first_not_of('.');
+        const std::string ext = first == std::string::npos ? std::string() : e.substr(first);
+        if (ext.empty() || ext.size() > 10)
+            continue;
+        bool ok = true;
+        for (char c : ext)
+            ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        if (ok)
+            out.push_back(ext);
+    }
+    return out;
+}
+
+namespace {
+
+Status write_in_place(const std::string& path, const std::string& contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return err(std::string(std::strerror(errno)));
+    const char* p = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string e = std::strerror(errno);
+            ::close(fd);
+            return err(e);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return err(std::string(std::strerror(errno)));
+    return {};
+}
+
+Answer save_file(App& app, const Call& call) {
+    auto suggested = arg<std::string>(call, "suggestedName");
+    if (!suggested)
+        return err(json(suggested.error()));
+    auto filter_name = arg<std::string>(call, "filterName");
+    if (!filter_name)
+        return err(json(filter_name.error()));
+    auto extensions = arg<std::vector<std::string>>(call, "extensions");
+    if (!extensions)
+        return err(json(extensions.error()));
+    auto contents = arg<std::string>(call, "contents");
+    if (!contents)
+        return err(json(contents.error()));
+
+    if (contents->size() > max_save_bytes)
+        return err(json(fmt::format("Could not save the file: it is larger than {} MB",
+                                    max_save_bytes / 1'048'576)));
+
+    SaveDialogRequest request{default_save_name(*suggested), *filter_name,
+                              filter_extensions(*extensions)};
+    if (request.extensions.empty())
+        request.filter_name.clear();
+
+    auto future =
+        app.runtime().spawn_blocking([&app, request] { return app.dialogs().save(request); });
+    Result<std::optional<std::string>> chosen = err(std::string("no answer"));
+    try {
+        chosen = future.get();
+    } catch (const std::exception& e) {
+        return err(json(fmt::format("Could not save the file: {}", e.what())));
+    }
+    if (!chosen)
+        return err(json(fmt::format("Could not save the file: {}", chosen.error())));
+    if (!*chosen)
+        return json(nullptr);
+    const std::string path = **chosen;
+    if (auto s = write_in_place(path, *contents); !s) {
+        HVN_LOG_ERROR(files_log_target, "Could not save {}: {}", path, s.error());
+        return err(json(fmt::format("Could not save the file: {}", s.error())));
+    }
+    HVN_LOG_INFO(files_log_target, "Saved {} ({} bytes)", path, contents->size());
+    return json(path);
+}
+
+} // namespace
+
+void register_files_commands(CommandTable& table) {
+    table.add({"save_file", Form::task, answering(save_file)});
+}
+
+} // namespace hvn

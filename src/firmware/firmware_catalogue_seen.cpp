@@ -1,0 +1,117 @@
+#include "firmware/firmware_catalogue_seen.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "firmware/firmware_catalogue.hpp"
+#include "shell/log.hpp"
+#include "update/release_channels.hpp"
+
+namespace hvn {
+
+std::optional<UtcTimestamp> parse_utc_timestamp(std::string_view t) {
+    for (char c : t)
+        if (static_cast<unsigned char>(c) > 0x7F)
+            return std::nullopt;
+    const std::size_t n = t.size();
+    if (n < 20 || n == 21 || n > 30 || t.back() != 'Z')
+        return std::nullopt;
+    if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    auto digits = [&](std::size_t from, std::size_t count, std::uint32_t& out) {
+        std::uint32_t v = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            v = v * 10 + static_cast<std::uint32_t>(t[i] - '0');
+        }
+        out = v;
+        return true;
+    };
+    UtcTimestamp ts;
+    if (!digits(0, 4, ts.year) || !digits(5, 2, ts.month) || !digits(8, 2, ts.day) ||
+        !digits(11, 2, ts.hour) || !digits(14, 2, ts.minute) || !digits(17, 2, ts.second))
+        return std::nullopt;
+    if (n > 20) {
+        if (t[19] != '.')
+            return std::nullopt;
+        const std::size_t fraction = n - 21; // between the '.' and the 'Z'
+        std::uint32_t v = 0;
+        if (!digits(20, fraction, v))
+            return std::nullopt;
+        for (std::size_t i = fraction; i < 9; ++i)
+            v *= 10;
+        ts.nanosecond = v;
+    }
+    return ts;
+}
+
+std::map<std::string, std::string> load_catalogue_seen(const App& app) {
+    std::map<std::string, std::string> out;
+    auto dir = app.paths().app_data_dir();
+    if (!dir)
+        return out;
+    std::ifstream in(*dir / catalogue_seen_file_name, std::ios::binary);
+    if (!in)
+        return out;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return out;
+    // A plain (unordered) reader: of two members with the same name the later one counts.
+    const auto value = nlohmann::json::parse(text.str(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return out;
+    for (const auto& [key, member] : value.items()) {
+        if (!member.is_string())
+            return {};
+        out[key] = member.get<std::string>();
+    }
+    return out;
+}
+
+Result<std::optional<std::string>>
+check_catalogue_freshness(const std::string&, const std::optional<std::string>& issued,
+                          const std::optional<std::string>& stored) {
+    const auto issue_time = issued ? parse_utc_timestamp(*issued) : std::nullopt;
+    const auto seen_time = stored ? parse_utc_timestamp(*stored) : std::nullopt;
+    if (seen_time) {
+        if (!issue_time)
+            return err(fmt::format("The firmware list doesn't say when it was signed, and this "
+                                   "app has seen one from {}. Try again later. If it stays like "
+                                   "this, contact HVN support.",
+                                   *stored));
+        if (*issue_time < *seen_time)
+            return err(fmt::format("The firmware list is older than one this app has already "
+                                   "seen (signed {}, seen {}). The server may be serving an "
+                                   "outdated copy: try again later. If it stays like this, "
+                                   "contact HVN support.",
+                                   *issued, *stored));
+        return std::optional<std::string>(*issued);
+    }
+    if (issue_time)
+        return std::optional<std::string>(*issued);
+    return std::optional<std::string>{};
+}
+
+void remember_catalogue_issue(const App& app, const std::string& key_id,
+                              const std::string& issued) {
+    auto seen = load_catalogue_seen(app);
+    if (auto it = seen.find(key_id); it != seen.end() && it->second == issued)
+        return;
+    seen[key_id] = issued;
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [k, v] : seen)
+        doc[k] = v;
+    auto dir = app.paths().app_data_dir();
+    Status written = dir ? write_settings_file(*dir, catalogue_seen_file_name, doc.dump())
+                         : Status(err(dir.error()));
+    if (!written)
+        HVN_LOG_WARN(firmware_log_target, "Couldn't store the firmware list's issue time: {}",
+                     written.error());
+}
+
+} // namespace hvn

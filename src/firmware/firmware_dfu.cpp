@@ -1,0 +1,216 @@
+#include "firmware/firmware_dfu.hpp"
+#include "shell/text.hpp"
+
+#include <fmt/format.h>
+
+namespace hvn {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
+
+void set_stage(DfuRunState& run, FlashStage stage, std::vector<FlashEvent>& events) {
+    if (run.stage != stage) {
+        run.stage = stage;
+        events.push_back(FlashEvent::of_stage(stage));
+    }
+}
+
+void collect(DfuRunState& run, std::string_view line, std::vector<FlashEvent>& events) {
+    run.log.append(line);
+    run.log += '\n';
+    events.push_back(FlashEvent::of_log(std::string(line)));
+}
+
+// The whole number right before the first percent sign (spaces between allowed).
+std::optional<std::uint8_t> percent_in(std::string_view line) {
+    const auto pct = line.find('%');
+    if (pct == std::string_view::npos)
+        return std::nullopt;
+    std::size_t end = pct;
+    while (end > 0 && line[end - 1] == ' ')
+        --end;
+    std::size_t start = end;
+    while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9')
+        --start;
+    if (start == end)
+        return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        value = value * 10 + static_cast<unsigned>(line[i] - '0');
+        if (value > 255)
+            return std::nullopt; // does not fit in 8 bits
+    }
+    if (value > 100)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+} // namespace
+
+std::string utf8_replace_invalid(std::string_view b) {
+    std::string out;
+    out.reserve(b.size());
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+    while (i < b.size()) {
+        const unsigned char c = at(i);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k <= need && i + k < b.size(); ++k) {
+            const unsigned char n = at(i + k);
+            const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+            if (n < low || n > high)
+                break;
+        }
+        if (k == need + 1) {
+            out.append(b.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += k; // the maximal valid prefix becomes one replacement character
+        }
+    }
+    return out;
+}
+
+json FlashError::to_json() const {
+    json j = json::object();
+    j["code"] = code;
+    j["message"] = message;
+    j["inUpdateMode"] = in_update_mode;
+    j["log"] = log;
+    return j;
+}
+
+FlashError flash_error(std::string code, std::string message) {
+    return FlashError{std::move(code), std::move(message), {}, false, false};
+}
+
+std::string_view flash_stage_name(FlashStage stage) {
+    switch (stage) {
+    case FlashStage::detaching:
+        return "detaching";
+    case FlashStage::writing:
+        return "writing";
+    case FlashStage::finishing:
+        return "finishing";
+    case FlashStage::none:
+        break;
+    }
+    return "none";
+}
+
+json FlashEvent::to_json() const {
+    json j = json::object();
+    switch (kind) {
+    case Kind::stage:
+        j["kind"] = "stage";
+        j["stage"] = flash_stage_name(stage);
+        break;
+    case Kind::progress:
+        j["kind"] = "progress";
+        j["percent"] = percent;
+        break;
+    case Kind::log:
+        j["kind"] = "log";
+        j["line"] = line;
+        break;
+    case Kind::retry:
+        j["kind"] = "retry";
+        break;
+    }
+    return j;
+}
+
+std::vector<FlashEvent> parse_dfu_util_line(DfuRunState& run, std::string_view raw) {
+    std::vector<FlashEvent> events;
+    const std::string_view line = trim(raw);
+    if (line.empty())
+        return events;
+    const std::string lower = ascii_lower(line);
+    if (contains(lower, "detach")) {
+        run.update_mode_seen = true;
+        set_stage(run, FlashStage::detaching, events);
+    }
+    if (contains(lower, "0483:ffff") || contains(lower, "dfu mode device"))
+        run.update_mode_seen = true;
+    if (lower.size() > 7 && starts_with(lower, "download") && contains(lower, "%")) {
+        set_stage(run, FlashStage::writing, events);
+        if (auto p = percent_in(line); p && run.last_percent != p) {
+            run.last_percent = p;
+            events.push_back(FlashEvent::of_progress(*p));
+        }
+        if (lower.size() > 12 && starts_with(lower, "download done"))
+            set_stage(run, FlashStage::finishing, events);
+        // Progress redraws are noise in the log until the bar is full.
+        if (run.last_percent == 100)
+            collect(run, line, events);
+        return events;
+    }
+    if (lower.size() > 19 && starts_with(lower, "copying data from pc"))
+        set_stage(run, FlashStage::writing, events);
+    if (lower.size() >= 13 && starts_with(lower, "download done"))
+        set_stage(run, FlashStage::finishing, events);
+    collect(run, line, events);
+    return events;
+}
+
+FlashError classify_dfu_failure(const DfuRunState& run, bool timed_out,
+                                std::optional<int> exit_code) {
+    const std::string log = ascii_lower(run.log);
+    FlashError e;
+    if (timed_out) {
+        e = flash_error("timeout", flash_message::timeout);
+    } else if (contains(log, "more than one dfu capable usb device")) {
+        e = flash_error("severalDuziro", flash_message::several);
+    } else if (run.update_mode_seen &&
+               (run.stage == FlashStage::none || run.stage == FlashStage::detaching)) {
+        e = flash_error("updateModeDriver", flash_message::update_mode_driver);
+    } else if (contains(log, "no dfu capable usb device") ||
+               contains(log, "cannot open dfu device")) {
+        e = flash_error("noPedal", flash_message::no_pedal);
+    } else if (run.stage == FlashStage::writing || run.stage == FlashStage::finishing) {
+        e = flash_error("writeFailed", flash_message::write_failed);
+    } else {
+        e = flash_error("failed", exit_code ? fmt::format("{} (dfu-util exit code {})",
+                                                          flash_message::failed, *exit_code)
+                                            : std::string(flash_message::failed));
+    }
+    e.log = run.log;
+    e.in_update_mode = run.update_mode_seen;
+    e.download_done = run.stage == FlashStage::finishing;
+    return e;
+}
+
+} // namespace hvn

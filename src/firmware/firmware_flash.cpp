@@ -1,0 +1,305 @@
+#include "firmware/firmware_flash.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/lib.hpp"
+#include "firmware/firmware.hpp"
+#include "firmware/update_mode.hpp"
+#include "pedal/device.hpp"
+#include "shell/crypto.hpp"
+#include "shell/hid.hpp"
+#include "shell/log.hpp"
+#include "shell/process.hpp"
+
+namespace hvn {
+
+namespace {
+
+constexpr const char* retry_line = "Writing broke off. Running dfu-util once more.";
+constexpr const char* after_done_line = "dfu-util reported an error after the download was done. "
+                                        "Checking whether the pedal installed the firmware.";
+
+void send_flash_event(const Channel& channel, const FlashEvent& event) {
+    channel.send(event.to_json()); // a page that stopped listening changes nothing here
+}
+
+void feed_line(DfuRunState& run, std::string_view line, const Channel& channel) {
+    for (const auto& event : parse_dfu_util_line(run, line))
+        send_flash_event(channel, event);
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+        return err(std::string("the file could not be read"));
+    return s.str();
+}
+
+// Clears the firmware-update flag on every way out of the flash.
+struct FlagClear {
+    std::atomic<bool>& flag;
+    ~FlagClear() { flag.store(false); }
+};
+
+bool pedal_present(App& app, const UsbLister& lister) {
+    try {
+        return app.runtime().spawn_blocking([lister] { return find_pedal_on_bus(lister); }).get();
+    } catch (const std::exception&) {
+        return false; // a look whose task failed counts as not present
+    }
+}
+
+void wait_for_reappearance(App& app, const FirmwareState& firmware) {
+    const CancelToken stop = app.runtime().shutdown_token();
+    const FlashTimings& t = firmware.timings;
+    stop.sleep_for(t.pause_before_looking);
+    const auto window_end = std::chrono::steady_clock::now() + t.reappear_window;
+    for (;;) {
+        if (pedal_present(app, firmware.usb_lister)) {
+            stop.sleep_for(t.pause_after_reappearing);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= window_end || stop.cancelled())
+            break;
+        stop.sleep_for(t.look_interval);
+    }
+    HVN_LOG_WARN(firmware_log_target,
+                 "The pedal didn't come back on USB within {}; running dfu-util anyway",
+                 duration_text(t.reappear_window));
+}
+
+} // namespace
+
+std::vector<std::string> dfu_util_arguments(const std::string& image_path) {
+    return {"-d",
+            fmt::format("{:04x}:{:04x},{:04x}:{:04x}", usb_pedal_vendor_id,
+                        usb_pedal_normal_product_id, usb_pedal_vendor_id,
+                        usb_pedal_update_product_id),
+            "-a",
+            "0",
+            "-D",
+            image_path};
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0)
+        return fmt::format("{}s", ms / 1000);
+    if (ms < 1000)
+        return fmt::format("{}ms", ms);
+    std::string fraction = fmt::format("{:03}", ms % 1000);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return fmt::format("{}.{}s", ms / 1000, fraction);
+}
+
+DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::milliseconds limit,
+                    const Channel& events) {
+    auto program = process::find_program(app.paths(), "dfu-util");
+    Result<std::unique_ptr<process::Child>> child =
+        program
+            ? process::spawn({*program, dfu_util_arguments(image_path), std::nullopt, std::nullopt})
+            : Result<std::unique_ptr<process::Child>>(err(program.error()));
+    if (!child) {
+        HVN_LOG_ERROR(firmware_log_target, "Could not start dfu-util: {}", child.error());
+        return {false,
+                flash_error("failed", fmt::format("Could not start dfu-util: {}", child.error()))};
+    }
+
+    DfuRunState run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const CancelToken stop = app.runtime().shutdown_token();
+    std::optional<int> exit_code;
+    bool timed_out = false;
+    for (bool reading = true; reading;) {
+        process::Report report = (*child)->next(deadline, &stop);
+        std::visit(
+            [&](auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, process::Line>) {
+                    feed_line(run, utf8_replace_invalid(r.text), events);
+                } else if constexpr (std::is_same_v<T, process::ErrorReport>) {
+                    feed_line(run, "error: " + r.text, events);
+                } else if constexpr (std::is_same_v<T, process::Exited>) {
+                    exit_code = r.code;
+                    reading = false;
+                } else if constexpr (std::is_same_v<T, process::TimedOut>) {
+                    HVN_LOG_WARN(firmware_log_target, "dfu-util timed out after {}; stopping it",
+                                 duration_text(limit));
+                    (*child)->kill();
+                    timed_out = true;
+                    reading = false;
+                } else if constexpr (std::is_same_v<T, process::Cancelled>) {
+                    (*child)->kill(); // the application is ending
+                    reading = false;
+                } else {
+                    reading = false;
+                }
+            },
+            report);
+    }
+
+    if (!timed_out && exit_code == 0) {
+        HVN_LOG_INFO(firmware_log_target, "dfu-util finished:\n{}", run.log);
+        return {true, std::nullopt};
+    }
+    FlashError e = classify_dfu_failure(run, timed_out, exit_code);
+    HVN_LOG_ERROR(firmware_log_target, "Flashing failed ({}), exit code {}:\n{}", e.code,
+                  exit_code_text(exit_code), run.log);
+    return {true, std::move(e)};
+}
+
+Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
+                                        FirmwareState& firmware, const std::string& path,
+                                        bool allow_other_key, const Channel& events) {
+    std::optional<ImageInfo> info;
+    {
+        std::lock_guard lock(firmware.verified_images_lock);
+        auto it = firmware.verified_images.find(std::filesystem::path(path));
+        if (it != firmware.verified_images.end())
+            info = it->second;
+    }
+    if (!info)
+        return err(flash_error("notVerified", flash_message::not_verified));
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return err(
+            flash_error("notVerified", fmt::format("Could not read the image: {}", bytes.error())));
+    if (crypto::sha256_hex(*bytes) != info->sha256)
+        return err(flash_error("notVerified", flash_message::changed));
+    if (auto refused = check_update_mode_key(firmware.usb_lister, info->key_index, allow_other_key))
+        return err(std::move(*refused));
+
+    bool expected = false;
+    if (!connection.firmware_update_running.compare_exchange_strong(expected, true))
+        return err(flash_error("busy", flash_message::busy));
+    FlagClear clear{connection.firmware_update_running};
+
+    {
+        auto device = connection.open_device.lock();
+        if (!device)
+            return err(flash_error("failed", "Failed to lock the device"));
+        // dfu-util needs the pedal to itself; the page connects again afterwards.
+        (*device)->reset();
+    }
+
+    HVN_LOG_INFO(firmware_log_target, "Flashing firmware {} ({}, sha256 {})", info->version, path,
+                 info->sha256);
+    DfuRun first = run_dfu_util(app, path, firmware.timings.first_run, events);
+    if (!first.started)
+        return err(std::move(*first.error));
+    if (!first.error)
+        return json(nullptr);
+    if (first.error->code == "writeFailed" && first.error->download_done) {
+        HVN_LOG_WARN(firmware_log_target, "dfu-util failed after the download was done; the "
+                                          "version check decides (FLASH-16.6)");
+        send_flash_event(events, FlashEvent::of_log(after_done_line));
+        return json(nullptr);
+    }
+    if (!(first.error->code == "writeFailed" && first.error->in_update_mode))
+        return err(std::move(*first.error));
+
+    HVN_LOG_WARN(firmware_log_target,
+                 "Writing broke off with the pedal in update mode; running dfu-util once more");
+    send_flash_event(events, FlashEvent::retry());
+    send_flash_event(events, FlashEvent::of_log(retry_line));
+    wait_for_reappearance(app, firmware);
+
+    DfuRun second = run_dfu_util(app, path, firmware.timings.second_run, events);
+    if (!second.started)
+        return err(std::move(*second.error));
+    if (!second.error)
+        return json(nullptr);
+    if (second.error->code == "writeFailed" && second.error->download_done) {
+        HVN_LOG_WARN(firmware_log_target, "The second dfu-util run failed after the download was "
+                                          "done; the version check decides (FLASH-16.6)");
+        send_flash_event(events, FlashEvent::of_log(after_done_line));
+        return json(nullptr);
+    }
+    FlashError e = std::move(*second.error);
+    e.log = first.error->log + retry_line + "\n" + e.log;
+    return err(std::move(e));
+}
+
+bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
+    using clock = std::chrono::steady_clock;
+    // A limit too large to add to the clock waits as long as the clock can count.
+    const auto now = clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
+    const auto deadline = timeout_ms >= static_cast<std::uint64_t>(room.count())
+                              ? clock::time_point::max()
+                              : now + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (auto devices = hid::enumerate(0, 0)) {
+            for (const auto& d : *devices)
+                if (d.vendor_id == usb_pedal_vendor_id &&
+                    d.product_id == usb_pedal_normal_product_id)
+                    return true;
+        }
+        if (clock::now() >= deadline)
+            return false;
+        if (!stop.sleep_for(std::chrono::milliseconds(500)))
+            return false;
+    }
+}
+
+namespace {
+
+Answer flash_firmware_command(App& app, const Call& call) {
+    auto path = arg<std::string>(call, "path");
+    if (!path)
+        return err(json(path.error()));
+    auto allow = arg<bool>(call, "allowOtherKey");
+    if (!allow)
+        return err(json(allow.error()));
+    auto events = channel_arg(call, "onEvent");
+    if (!events)
+        return err(json(events.error()));
+    auto connection = app.state<ConnectionState>();
+    auto firmware = app.state<FirmwareState>();
+    auto outcome = flash_firmware(app, *connection, *firmware, *path, *allow, *events);
+    if (!outcome)
+        return err(outcome.error().to_json());
+    return std::move(*outcome);
+}
+
+Answer wait_for_pedal_command(App& app, const Call& call) {
+    auto timeout = arg<std::uint64_t>(call, "timeoutMs");
+    if (!timeout)
+        return err(json(timeout.error()));
+    const CancelToken stop = app.runtime().shutdown_token();
+    const std::uint64_t ms = *timeout;
+    try {
+        return json(app.runtime()
+                        .spawn_blocking([ms, stop] { return wait_for_pedal_closure(ms, stop); })
+                        .get());
+    } catch (const std::exception& e) {
+        return err(json(std::string(e.what())));
+    }
+}
+
+} // namespace
+
+void register_flash_commands(CommandTable& table) {
+    table.add({"flash_firmware", Form::task, answering(flash_firmware_command)});
+    table.add({"wait_for_pedal", Form::task, answering(wait_for_pedal_command)});
+}
+
+} // namespace hvn

@@ -1,0 +1,44 @@
+#pragma once
+// Flashing a verified image through dfu-util, with progress on a channel, one retry when writing
+// broke off with the pedal in update mode, and the wait for the pedal to come back.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "firmware/firmware_dfu.hpp"
+#include "shell/app.hpp"
+#include "shell/call.hpp"
+#include "shell/result.hpp"
+
+namespace hvn {
+
+class CommandTable;
+struct FirmwareState;
+struct ConnectionState;
+
+// "-d 0483:a575,0483:ffff -a 0 -D <image>"
+std::vector<std::string> dfu_util_arguments(const std::string& image_path);
+
+// "180s", "250ms", "1.5s"
+std::string duration_text(std::chrono::milliseconds d);
+
+struct DfuRun {
+    bool started = false;
+    std::optional<FlashError> error; // none: dfu-util wrote the image
+};
+DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::milliseconds limit,
+                    const Channel& events);
+
+// The command body: null when the flash counts as done, else the FlashError.
+Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
+                                        FirmwareState& firmware, const std::string& path,
+                                        bool allow_other_key, const Channel& events);
+
+// Looks for the pedal in normal mode among the HID interfaces every 500 ms until `timeout_ms`.
+bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop);
+
+void register_flash_commands(CommandTable& table);
+
+} // namespace hvn

@@ -1,0 +1,53 @@
+#include "services/notices.hpp"
+
+#include <fmt/format.h>
+
+#include "app/lib.hpp"
+#include "app/server.hpp"
+#include "firmware/firmware_download.hpp"
+#include "services/stats.hpp"
+#include "shell/log.hpp"
+
+namespace hvn {
+
+Result<json> fetch_notices(const App& app) {
+    auto base = server_base_url(app);
+    if (!base)
+        return json::array();
+    const std::string url = *base + "/notices";
+    auto failed = [&url](std::string text) -> Result<json> {
+        HVN_LOG_WARN(notices_log_target, "Notices from {}: {}", url, text);
+        return err(std::move(text));
+    };
+    auto bytes = download_bytes(app.config(), url, service_timings(app).notices_request,
+                                notices_answer_limit);
+    if (!bytes)
+        return failed(std::move(bytes).error());
+    auto doc = parse_outside_json(*bytes);
+    if (!doc)
+        return failed(fmt::format("the answer isn't JSON: {}", doc.error()));
+    if (!doc->is_object() || !doc->contains("notices") || !(*doc)["notices"].is_array())
+        return failed("the answer has no \"notices\" list");
+    return sorted_keys((*doc)["notices"]);
+}
+
+namespace {
+
+Answer fetch_notices_command(App& app, const Call& call) {
+    if (!app.state<ServerState>())
+        return err(json(fmt::format("state not managed for field `server` on command `{}`. You "
+                                    "must call `.manage()` before using this command",
+                                    call.cmd)));
+    auto list = fetch_notices(app);
+    if (!list)
+        return err(json(std::move(list).error()));
+    return std::move(*list);
+}
+
+} // namespace
+
+void register_notices_commands(CommandTable& table) {
+    table.add({"fetch_notices", Form::task, answering(fetch_notices_command)});
+}
+
+} // namespace hvn

@@ -1,0 +1,343 @@
+#include "update/app_update.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/lib.hpp"
+#include "shell/args.hpp"
+#include "shell/log.hpp"
+#include "update/app_update_parts.hpp"
+#include "update/app_update_version.hpp"
+
+namespace hvn {
+
+namespace {
+
+json optional_text(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return out.str();
+}
+
+} // namespace
+
+json UpdateOffer::to_json() const {
+    json j = json::object();
+    j["version"] = version;
+    j["channel"] = std::string(release_channel_json_name(channel));
+    j["notes"] = notes;
+    j["notesByVersion"] = version_notes_json(notes_by_version);
+    j["firmware"] = optional_text(firmware);
+    j["security"] = security;
+    j["file"] = file;
+    j["installable"] = installable;
+    return j;
+}
+
+json status_json(const AppUpdateStatus& status) {
+    using namespace update_status;
+    json j = json::object();
+    std::visit(Overloaded{
+                   [&](const Idle&) { j["state"] = "idle"; },
+                   [&](const Checking&) { j["state"] = "checking"; },
+                   [&](const UpToDate&) { j["state"] = "upToDate"; },
+                   [&](const CheckFailed& s) {
+                       j["state"] = "checkFailed";
+                       j["why"] = s.why;
+                   },
+                   [&](const Available& s) {
+                       j["state"] = "available";
+                       j["offer"] = s.offer.to_json();
+                   },
+                   [&](const Downloading& s) {
+                       j["state"] = "downloading";
+                       j["offer"] = s.offer.to_json();
+                       j["done"] = s.done;
+                       j["total"] = s.total ? json(*s.total) : json(nullptr);
+                   },
+                   [&](const Ready& s) {
+                       j["state"] = "ready";
+                       j["offer"] = s.offer.to_json();
+                   },
+                   [&](const Refused& s) {
+                       j["state"] = "refused";
+                       j["version"] = s.version;
+                   },
+                   [&](const Failed& s) {
+                       j["state"] = "failed";
+                       j["offer"] = s.offer.to_json();
+                       j["why"] = s.why;
+                   },
+                   [&](const Manual& s) {
+                       j["state"] = "manual";
+                       j["offer"] = s.offer.to_json();
+                       j["why"] = s.why;
+                       j["command"] = optional_text(s.command);
+                   },
+               },
+               status);
+    return j;
+}
+
+const UpdateOffer* status_offer(const AppUpdateStatus& status) {
+    using namespace update_status;
+    return std::visit(Overloaded{
+                          [](const Available& s) -> const UpdateOffer* { return &s.offer; },
+                          [](const Downloading& s) -> const UpdateOffer* { return &s.offer; },
+                          [](const Ready& s) -> const UpdateOffer* { return &s.offer; },
+                          [](const Failed& s) -> const UpdateOffer* { return &s.offer; },
+                          [](const Manual& s) -> const UpdateOffer* { return &s.offer; },
+                          [](const auto&) -> const UpdateOffer* { return nullptr; },
+                      },
+                      status);
+}
+
+json AfterUpdate::to_json() const {
+    json j = json::object();
+    j["version"] = version;
+    j["notes"] = notes;
+    j["notesByVersion"] = version_notes_json(notes_by_version);
+    j["installed"] = installed;
+    return j;
+}
+
+json UpdateSettings::to_json() const {
+    json j = json::object();
+    j["autoDownload"] = auto_download;
+    j["skipped"] = optional_text(skipped);
+    return j;
+}
+
+FairLock::Guard::Guard(FairLock& lock) : lock_(lock) {
+    std::unique_lock l(lock_.mutex_);
+    const std::uint64_t ticket = lock_.next_ticket_++;
+    lock_.cv_.wait(l, [&] { return lock_.serving_ == ticket; });
+}
+
+FairLock::Guard::~Guard() {
+    {
+        std::lock_guard l(lock_.mutex_);
+        ++lock_.serving_;
+    }
+    lock_.cv_.notify_all();
+}
+
+AppUpdateState::AppUpdateState() {
+    platform.target = updater::decide_install_target(updater::probe_running_installation());
+}
+
+std::optional<std::filesystem::path> app_data_file(const App& app, std::string_view name) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir)
+        return std::nullopt;
+    return *dir / std::string(name);
+}
+
+UpdateSettings parse_update_settings(std::string_view text) {
+    auto parsed = parse_strict_json(text);
+    if (!parsed || !parsed->value.is_object() || !parsed->duplicates.empty())
+        return {};
+    const json& v = parsed->value;
+    UpdateSettings settings;
+    if (auto it = v.find("autoDownload"); it != v.end()) {
+        if (!it->is_boolean())
+            return {};
+        settings.auto_download = it->get<bool>();
+    }
+    if (auto it = v.find("skipped"); it != v.end()) {
+        if (it->is_string())
+            settings.skipped = it->get<std::string>();
+        else if (!it->is_null())
+            return {};
+    }
+    return settings;
+}
+
+UpdateSettings load_update_settings(const App& app) {
+    const auto path = app_data_file(app, app_update_file_name);
+    if (!path)
+        return {};
+    const auto text = read_whole_file(*path);
+    if (!text)
+        return {};
+    return parse_update_settings(*text);
+}
+
+Status save_update_settings(const App& app, const UpdateSettings& settings) {
+    const auto path = app_data_file(app, app_update_file_name);
+    if (!path)
+        return err("no app data folder");
+    return write_settings_file(path->parent_path(), app_update_file_name,
+                               settings.to_json().dump());
+}
+
+std::optional<updater::InstallKind> install_kind(const AppUpdateState& state) {
+    if (!state.platform.target)
+        return std::nullopt;
+    return state.platform.target->kind;
+}
+
+AppUpdateStatus current_update_status(AppUpdateState& state) {
+    std::lock_guard lock(state.lock);
+    return state.status;
+}
+
+std::optional<UpdateOffer> current_update_offer(AppUpdateState& state) {
+    std::lock_guard lock(state.lock);
+    if (const UpdateOffer* offer = status_offer(state.status))
+        return *offer;
+    return std::nullopt;
+}
+
+json build_update_view(const App& app, AppUpdateState& state) {
+    const UpdateSettings settings = load_update_settings(app);
+    std::optional<AfterUpdate> note;
+    {
+        std::lock_guard lock(state.lock);
+        note = state.after_update;
+    }
+    const AppUpdateStatus status = current_update_status(state);
+    const auto kind = install_kind(state);
+    json view = json::object();
+    view["available"] = true;
+    view["debug"] = false;
+    view["kind"] = kind ? json(std::string(updater::install_kind_name(*kind))) : json(nullptr);
+    view["autoDownload"] = settings.auto_download;
+    view["skipped"] = optional_text(settings.skipped);
+    view["status"] = status_json(status);
+    view["afterUpdate"] = note ? note->to_json() : json(nullptr);
+    return view;
+}
+
+void emit_update_view(App& app, AppUpdateState& state) {
+    json view = build_update_view(app, state);
+    try {
+        app.emit(app_update_event, std::move(view));
+    } catch (const std::exception& e) {
+        HVN_LOG_WARN(app_update_log_target, "App update: couldn't tell the window: {}", e.what());
+    }
+}
+
+void publish_update_status(App& app, AppUpdateStatus status) {
+    auto state = app.state<AppUpdateState>();
+    if (!state)
+        return;
+    std::lock_guard order(state->publish_lock);
+    {
+        std::lock_guard lock(state->lock);
+        state->status = std::move(status);
+    }
+    emit_update_view(app, *state);
+}
+
+namespace {
+
+Result<std::shared_ptr<AppUpdateState>> update_state(const App& app) {
+    auto state = app.state<AppUpdateState>();
+    if (!state)
+        return err("Failed to lock state");
+    return state;
+}
+
+Answer app_update_state(App& app, const Call&) {
+    auto state = update_state(app);
+    if (!state)
+        return err(json(state.error()));
+    return build_update_view(app, **state);
+}
+
+// Loads, changes and saves the stored settings under their lock.
+template <class Change>
+Status change_update_settings(App& app, AppUpdateState& state, Change change) {
+    auto guard = state.settings_lock.lock();
+    if (!guard)
+        return err(std::string("Failed to lock state"));
+    UpdateSettings settings = load_update_settings(app);
+    change(settings);
+    return save_update_settings(app, settings);
+}
+
+Answer app_update_set_auto_download(App& app, const Call& call) {
+    auto on = arg<bool>(call, "on");
+    if (!on)
+        return err(json(on.error()));
+    auto state = update_state(app);
+    if (!state)
+        return err(json(state.error()));
+    if (auto changed = change_update_settings(
+            app, **state, [&](UpdateSettings& settings) { settings.auto_download = *on; });
+        !changed)
+        return err(json(changed.error()));
+    if (*on) {
+        const AppUpdateStatus status = current_update_status(**state);
+        if (const auto* available = std::get_if<update_status::Available>(&status))
+            spawn_update_download(app, available->offer);
+    }
+    return build_update_view(app, **state);
+}
+
+Answer app_update_skip(App& app, const Call& call) {
+    auto version = arg<std::optional<std::string>>(call, "version");
+    if (!version)
+        return err(json(version.error()));
+    if (*version && !parse_app_version(**version))
+        return err(json("Not a version"));
+    auto state = update_state(app);
+    if (!state)
+        return err(json(state.error()));
+    if (auto changed = change_update_settings(
+            app, **state, [&](UpdateSettings& settings) { settings.skipped = *version; });
+        !changed)
+        return err(json(changed.error()));
+    if (*version) {
+        const auto offer = current_update_offer(**state);
+        if (offer && offer->version == **version && !offer->security) {
+            drop_update_download(**state);
+            publish_update_status(app, update_status::UpToDate{});
+        }
+    }
+    return build_update_view(app, **state);
+}
+
+Answer app_update_after_shown(App& app, const Call&) {
+    if (auto state = app.state<AppUpdateState>()) {
+        std::lock_guard lock(state->lock);
+        state->after_update.reset();
+    }
+    return json(nullptr);
+}
+
+} // namespace
+
+void setup_app_update(App& app) {
+    read_pending_update(app);
+    start_update_check_task(app);
+}
+
+void register_app_update_commands(CommandTable& table) {
+    table.add({"app_update_state", Form::main, answering(app_update_state)});
+    table.add({"app_update_check_now", Form::task, answering(app_update_check_now)});
+    table.add({"app_update_download", Form::main, answering(app_update_download)});
+    table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
+    table.add({"app_update_restart", Form::main, answering(app_update_restart)});
+    table.add(
+        {"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download)});
+    table.add({"app_update_skip", Form::main, answering(app_update_skip)});
+    table.add({"app_update_after_shown", Form::main, answering(app_update_after_shown)});
+}
+
+} // namespace hvn

@@ -1,0 +1,18 @@
+#pragma once
+// What the files of the application-update module share among themselves.
+#include "app/lib.hpp"
+#include "update/app_update.hpp"
+
+namespace hvn {
+
+// Builds the view and emits it; the caller holds the state's publish lock and has already
+// changed the status.
+void emit_update_view(App& app, AppUpdateState& state);
+
+// Command bodies that live beside the routines they start.
+Answer app_update_check_now(App& app, const Call& call);
+Answer app_update_download(App& app, const Call& call);
+Answer app_update_cancel(App& app, const Call& call);
+Answer app_update_restart(App& app, const Call& call);
+
+} // namespace hvn

@@ -1,0 +1,165 @@
+// Installing the downloaded package on restart, the pending-update note written before the
+// installer starts, and the after-update note it becomes at the next start.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pedal/device.hpp"
+#include "shell/log.hpp"
+#include "update/app_update.hpp"
+#include "update/app_update_parts.hpp"
+
+namespace hvn {
+
+namespace {
+
+void delete_quietly(const std::optional<std::filesystem::path>& path) {
+    if (!path)
+        return;
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+}
+
+Status write_pending(const App& app, const Pending& pending) {
+    const auto path = app_data_file(app, pending_update_file_name);
+    if (!path)
+        return err("no app data folder");
+    return write_settings_file(path->parent_path(), pending_update_file_name,
+                               pending.to_json().dump());
+}
+
+} // namespace
+
+json Pending::to_json() const {
+    json j = json::object();
+    j["from"] = from;
+    j["to"] = to;
+    j["notes"] = notes;
+    if (!notes_by_version.empty())
+        j["notesByVersion"] = version_notes_json(notes_by_version);
+    return j;
+}
+
+Result<Pending> parse_pending(std::string_view text) {
+    auto parsed = parse_strict_json(text);
+    if (!parsed)
+        return err(std::move(parsed).error());
+    const json& v = parsed->value;
+    if (!v.is_object())
+        return err("the pending update isn't an object");
+    if (auto it = parsed->duplicates.find(""); it != parsed->duplicates.end())
+        return err(fmt::format("duplicate field `{}`", it->second));
+    Pending p;
+    for (auto [key, field] :
+         {std::pair{"from", &p.from}, std::pair{"to", &p.to}, std::pair{"notes", &p.notes}}) {
+        auto it = v.find(key);
+        if (it == v.end())
+            return err(fmt::format("missing field `{}`", key));
+        if (!it->is_string())
+            return err(fmt::format("invalid type at `{}`", key));
+        *field = it->get<std::string>();
+    }
+    if (auto it = v.find("notesByVersion"); it != v.end()) {
+        auto list = read_version_notes_list(*it, parsed->duplicates, "/notesByVersion");
+        if (!list)
+            return err(std::move(list).error());
+        p.notes_by_version = std::move(*list);
+    }
+    return p;
+}
+
+void read_pending_update(App& app) {
+    const auto path = app_data_file(app, pending_update_file_name);
+    if (!path)
+        return;
+    std::optional<std::string> text;
+    {
+        std::ifstream in(*path, std::ios::binary);
+        if (in) {
+            std::ostringstream out;
+            out << in.rdbuf();
+            if (!in.bad())
+                text = out.str();
+        }
+    }
+    if (!text)
+        return delete_quietly(path);
+    auto pending = parse_pending(*text);
+    if (!pending)
+        return delete_quietly(path);
+    const std::string running = app.config().version;
+    const bool installed = running == pending->to;
+    if (installed)
+        HVN_LOG_INFO(app_update_log_target, "App update: now running {} (was {})", running,
+                     pending->from);
+    else
+        HVN_LOG_WARN(app_update_log_target, "App update: {} didn't install; still running {}",
+                     pending->to, running);
+    if (auto state = app.state<AppUpdateState>()) {
+        std::lock_guard lock(state->lock);
+        state->after_update =
+            AfterUpdate{pending->to, pending->notes, pending->notes_by_version, installed};
+    }
+    delete_quietly(path);
+}
+
+Answer app_update_restart(App& app, const Call&) {
+    auto connection = app.state<ConnectionState>();
+    auto state = app.state<AppUpdateState>();
+    if (!connection || !state)
+        return err(json("No update is ready"));
+    if (connection->firmware_update_running.load())
+        return err(json("A firmware update is running. Restart when it has finished."));
+    auto device = connection->open_device.try_lock();
+    if (!device)
+        return err(json("The app is talking to the pedal. Try again in a moment."));
+
+    std::optional<DownloadedPackage> package;
+    std::optional<updater::InstallTarget> target;
+    {
+        std::lock_guard lock(state->lock);
+        package = std::move(state->package);
+        state->package.reset();
+        target = state->platform.target;
+    }
+    if (!package)
+        return err(json("No update is ready"));
+
+    Pending pending;
+    pending.from = app.config().version;
+    pending.to = package->release.version;
+    if (const auto offer = current_update_offer(*state)) {
+        pending.notes = offer->notes;
+        pending.notes_by_version = offer->notes_by_version;
+    }
+    if (auto written = write_pending(app, pending); !written)
+        HVN_LOG_WARN(app_update_log_target,
+                     "App update: couldn't note the update for the next start: {}",
+                     written.error());
+
+    (*device)->reset(); // closes the pedal
+    device.reset();     // releases the device lock before the installer starts
+
+    HVN_LOG_INFO(app_update_log_target, "App update: installing {}", pending.to);
+    Status installed = target ? state->platform.installer.install(*target, package->bytes)
+                              : Status(err("this installation can't install updates itself"));
+    if (!installed) {
+        delete_quietly(app_data_file(app, pending_update_file_name));
+        HVN_LOG_ERROR(app_update_log_target, "App update: the update didn't install: {}",
+                      installed.error());
+        {
+            std::lock_guard lock(state->lock);
+            state->package = std::move(package);
+        }
+        return err(json("The update couldn't start: " + installed.error()));
+    }
+    if (auto restarted = state->platform.restart(*target); !restarted)
+        HVN_LOG_ERROR(app_update_log_target,
+                      "App update: {} is installed, but the app couldn't start it: {}", pending.to,
+                      restarted.error());
+    return json(nullptr);
+}
+
+} // namespace hvn

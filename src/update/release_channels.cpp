@@ -1,0 +1,358 @@
+#include "update/release_channels.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/lib.hpp"
+#include "firmware/firmware_catalogue.hpp"
+#include "shell/args.hpp"
+#include "shell/crypto.hpp"
+#include "shell/log.hpp"
+
+namespace hvn {
+
+namespace {
+
+std::string os_error(int e) {
+    return fmt::format("{} (os error {})", std::strerror(e), e);
+}
+
+std::string wrong(const json& v, const char* expected, const char* name) {
+    return "invalid type: " + describe_unexpected(v) + ", expected " + expected + " at `" + name +
+           "`";
+}
+
+const json* member(const json& obj, const char* name) {
+    auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+Result<std::uint8_t> read_u8(const json& v, const char* name) {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > 255)
+            return err(fmt::format("invalid value: integer `{}`, expected u8 at `{}`", n, name));
+        return static_cast<std::uint8_t>(n);
+    }
+    if (v.is_number_integer())
+        return err(fmt::format("invalid value: integer `{}`, expected u8 at `{}`",
+                               v.get<std::int64_t>(), name));
+    return err(wrong(v, "u8", name));
+}
+
+Result<RolloutRelease> read_release(const json& v) {
+    if (!v.is_object())
+        return err("invalid type: " + describe_unexpected(v) + ", expected struct RolloutRelease");
+    RolloutRelease r;
+    for (const char* name : {"kind", "version"}) {
+        const json* m = member(v, name);
+        if (!m)
+            return err(fmt::format("missing field `{}`", name));
+        if (!m->is_string())
+            return err(wrong(*m, "a string", name));
+        (std::string_view(name) == "kind" ? r.kind : r.version) = m->get<std::string>();
+    }
+    if (const json* m = member(v, "sha256"); m && !m->is_null()) {
+        if (!m->is_string())
+            return err(wrong(*m, "a string", "sha256"));
+        r.sha256 = m->get<std::string>();
+    }
+    const json* share = member(v, "share");
+    if (!share)
+        return err("missing field `share`");
+    auto n = read_u8(*share, "share");
+    if (!n)
+        return err(n.error());
+    r.share = *n;
+    const json* paused = member(v, "paused");
+    if (!paused)
+        return err("missing field `paused`");
+    if (!paused->is_boolean())
+        return err(wrong(*paused, "a boolean", "paused"));
+    r.paused = paused->get<bool>();
+    return r;
+}
+
+Result<std::vector<RolloutRelease>> read_rollout_value(const json& v) {
+    if (!v.is_object())
+        return err("invalid type: " + describe_unexpected(v) + ", expected struct RolloutFile");
+    const json* releases = member(v, "releases");
+    if (!releases)
+        return err("missing field `releases`");
+    if (!releases->is_array())
+        return err(wrong(*releases, "a sequence", "releases"));
+    std::vector<RolloutRelease> out;
+    for (const auto& item : *releases) {
+        auto r = read_release(item);
+        if (!r)
+            return err(std::move(r).error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+json rollout_json(const std::vector<RolloutRelease>& releases) {
+    json list = json::array();
+    for (const auto& r : releases)
+        list.push_back(r.to_json());
+    json j = json::object();
+    j["releases"] = std::move(list);
+    return j;
+}
+
+} // namespace
+
+std::string_view release_channel_json_name(ReleaseChannel c) {
+    switch (c) {
+    case ReleaseChannel::stable:
+        return "stable";
+    case ReleaseChannel::staged:
+        return "staged";
+    case ReleaseChannel::beta:
+        return "beta";
+    }
+    return "stable";
+}
+
+std::string_view release_channel_name(ReleaseChannel c) {
+    switch (c) {
+    case ReleaseChannel::stable:
+        return "Stable";
+    case ReleaseChannel::staged:
+        return "Staged";
+    case ReleaseChannel::beta:
+        return "Beta";
+    }
+    return "Stable";
+}
+
+std::string_view release_channel_file(ReleaseChannel c) {
+    switch (c) {
+    case ReleaseChannel::stable:
+        return "app/latest.json";
+    case ReleaseChannel::staged:
+        return "app/staged/latest.json";
+    case ReleaseChannel::beta:
+        return "app/beta/latest.json";
+    }
+    return "app/latest.json";
+}
+
+json RolloutRelease::to_json() const {
+    json j = json::object();
+    j["kind"] = kind;
+    j["version"] = version;
+    j["sha256"] = sha256 ? json(*sha256) : json(nullptr);
+    j["share"] = share;
+    j["paused"] = paused;
+    return j;
+}
+
+json ChannelsFile::to_json() const {
+    json j = json::object();
+    j["beta"] = beta;
+    j["rolloutNumber"] = rollout_number ? json(*rollout_number) : json(nullptr);
+    j["lastRollout"] = last_rollout ? rollout_json(*last_rollout) : json(nullptr);
+    return j;
+}
+
+Status write_settings_file(const std::filesystem::path& dir, const std::string& name,
+                           std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return err(fmt::format("{} (os error {})", ec.message(), ec.value()));
+    const auto target = dir / name;
+    const auto tmp = dir / (name + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return err(os_error(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            return err(os_error(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // On disk before the move, so a crash leaves the old file or the new one, never a torn one.
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(os_error(e));
+    }
+    if (::close(fd) != 0)
+        return err(os_error(errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return err(os_error(errno));
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+ChannelsFile parse_channels_file(std::string_view text) {
+    auto parsed = parse_json_text(text, 4);
+    if (!parsed || !parsed->is_object())
+        return {};
+    const json& v = *parsed;
+    ChannelsFile file;
+    if (const json* beta = member(v, "beta")) {
+        if (!beta->is_boolean())
+            return {};
+        file.beta = beta->get<bool>();
+    }
+    if (const json* number = member(v, "rolloutNumber"); number && !number->is_null()) {
+        auto n = read_u8(*number, "rolloutNumber");
+        if (!n)
+            return {};
+        file.rollout_number = *n;
+    }
+    if (const json* last = member(v, "lastRollout"); last && !last->is_null()) {
+        auto releases = read_rollout_value(*last);
+        if (!releases)
+            return {};
+        file.last_rollout = std::move(*releases);
+    }
+    return file;
+}
+
+ChannelsFile load_channels_file(const App& app) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir)
+        return {};
+    std::ifstream in(*dir / channels_file_name, std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return {};
+    return parse_channels_file(text.str());
+}
+
+Status save_channels_file(const App& app, const ChannelsFile& file) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir)
+        return err("no app data folder");
+    return write_settings_file(*dir, channels_file_name, file.to_json().dump());
+}
+
+bool beta_releases_enabled(const App& app) {
+    return load_channels_file(app).beta;
+}
+
+std::uint8_t rollout_number(App& app, ChannelsState& state) {
+    std::lock_guard lock(state.lock);
+    ChannelsFile file = load_channels_file(app);
+    if (file.rollout_number && *file.rollout_number < 100)
+        return *file.rollout_number;
+    const auto drawn = static_cast<std::uint8_t>(crypto::random_below(100));
+    file.rollout_number = drawn;
+    if (auto saved = save_channels_file(app, file); !saved)
+        HVN_LOG_WARN(release_channels_log_target, "Rollout: couldn't store the rollout number: {}",
+                     saved.error());
+    return drawn;
+}
+
+Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body) {
+    auto parsed = parse_json_text(body, 3);
+    if (!parsed)
+        return err("the rollout file isn't valid: " + parsed.error());
+    auto releases = read_rollout_value(*parsed);
+    if (!releases)
+        return err("the rollout file isn't valid: " + releases.error());
+    if (releases->size() > max_rollout_releases)
+        return err(
+            fmt::format("the rollout file lists more than {} releases", max_rollout_releases));
+    for (auto& r : *releases) {
+        if (!is_plain_version(r.version))
+            return err("the rollout file has version \"" + r.version + "\"");
+        if (r.share > 100)
+            return err(fmt::format("the rollout file has share {}", r.share));
+        if (r.kind == "app") {
+            r.sha256.reset();
+        } else if (r.kind == "firmware") {
+            std::string sha = r.sha256.value_or("");
+            for (char& c : sha)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            const bool valid =
+                sha.size() == 64 && sha.find_first_not_of("0123456789abcdef") == std::string::npos;
+            if (!valid)
+                return err("the rollout file has no valid SHA-256 for firmware " + r.version);
+            r.sha256 = sha;
+        } else {
+            return err("the rollout file has kind \"" + r.kind + "\"");
+        }
+    }
+    return releases;
+}
+
+std::optional<std::vector<RolloutRelease>> apply_rollout_file(App& app, ChannelsState& state,
+                                                              const Result<std::string>& fetched) {
+    std::lock_guard lock(state.lock);
+    ChannelsFile file = load_channels_file(app);
+    Result<std::vector<RolloutRelease>> checked =
+        fetched ? validate_rollout_file(*fetched)
+                : Result<std::vector<RolloutRelease>>(err(fetched.error()));
+    if (!checked) {
+        HVN_LOG_WARN(release_channels_log_target, "Rollout: {}; {}", checked.error(),
+                     file.last_rollout ? "using the last valid one" : "no staged releases");
+        return file.last_rollout;
+    }
+    if (!file.last_rollout || *file.last_rollout != *checked) {
+        file.last_rollout = *checked;
+        if (auto saved = save_channels_file(app, file); !saved)
+            HVN_LOG_WARN(release_channels_log_target,
+                         "Rollout: couldn't store the rollout file: {}", saved.error());
+    }
+    return std::move(*checked);
+}
+
+namespace {
+
+Answer release_channels_status(App& app, const Call&) {
+    json j = json::object();
+    j["available"] = true;
+    j["beta"] = beta_releases_enabled(app);
+    return j;
+}
+
+Answer set_beta_releases(App& app, const Call& call) {
+    auto on = arg<bool>(call, "on");
+    if (!on)
+        return err(json(on.error()));
+    auto state = app.state<ChannelsState>();
+    if (!state)
+        return err(json(fmt::format("state not managed for field `state` on command `{}`. You "
+                                    "must call `.manage()` before using this command",
+                                    call.cmd)));
+    std::lock_guard lock(state->lock);
+    ChannelsFile file = load_channels_file(app);
+    file.beta = *on;
+    if (auto saved = save_channels_file(app, file); !saved)
+        return err(json(saved.error()));
+    return json(nullptr);
+}
+
+} // namespace
+
+void register_release_channels_commands(CommandTable& table) {
+    table.add({"release_channels_status", Form::main, answering(release_channels_status)});
+    table.add({"set_beta_releases", Form::main, answering(set_beta_releases)});
+}
+
+} // namespace hvn

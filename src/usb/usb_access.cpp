@@ -1,0 +1,472 @@
+#include "usb/usb_access.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "app/lib.hpp"
+#include "shell/log.hpp"
+#include "shell/text.hpp"
+
+namespace hvn {
+
+using namespace usb_text;
+
+namespace {
+
+constexpr std::string_view rule_end_marker = "HVN_RULE_END";
+constexpr std::string_view trigger_command =
+    "udevadm trigger --subsystem-match=hidraw --subsystem-match=input --subsystem-match=usb";
+constexpr std::string_view reload_command = "udevadm control --reload-rules";
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The non-ASCII White_Space characters, so that a rule line ending in a no-break space still
+// compares equal.
+constexpr std::string_view wide_spaces[] = {
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+    "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+
+// Length of the white space character that ends `s`, or 0.
+std::size_t trailing_space_len(std::string_view s) {
+    if (s.empty())
+        return 0;
+    if (is_ascii_space(s.back()))
+        return 1;
+    for (auto w : wide_spaces)
+        if (s.ends_with(w))
+            return w.size();
+    return 0;
+}
+
+std::size_t leading_space_len(std::string_view s) {
+    if (s.empty())
+        return 0;
+    if (is_ascii_space(s.front()))
+        return 1;
+    for (auto w : wide_spaces)
+        if (s.starts_with(w))
+            return w.size();
+    return 0;
+}
+
+std::string_view trim_end(std::string_view s) {
+    while (std::size_t n = trailing_space_len(s))
+        s.remove_suffix(n);
+    return s;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`; 0 when it is invalid, in which case
+// `bad` is the length of its maximal valid prefix (at least 1), which becomes one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    bad = 1;
+    if (c < 0x80)
+        return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        if (c == 0xe0)
+            lo = 0xa0;
+        if (c == 0xed)
+            hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        if (c == 0xf0)
+            lo = 0x90;
+        if (c == 0xf4)
+            hi = 0x8f;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i >= s.size())
+            return 0;
+        const unsigned char x = b(i);
+        const bool ok = i == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xbf);
+        if (!ok)
+            return 0;
+        bad = i + 1;
+    }
+    return len;
+}
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::string task_failure_text(const std::exception& e) {
+    return e.what();
+}
+
+} // namespace
+
+namespace usb_text {
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t bad = 0;
+        const std::size_t n = utf8_sequence(bytes, bad);
+        if (n == 0)
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t bad = 0;
+        const std::size_t n = utf8_sequence(bytes, bad);
+        if (n == 0) {
+            out += "\xef\xbf\xbd";
+            bytes.remove_prefix(bad);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string trim_space(std::string_view text) {
+    while (std::size_t n = leading_space_len(text))
+        text.remove_prefix(n);
+    return std::string(trim_end(text));
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return err(std::error_code(errno, std::generic_category()).message());
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            return err(std::error_code(e, std::generic_category()).message());
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace usb_text
+
+std::string_view rule_state_name(RuleState state) {
+    switch (state) {
+    case RuleState::none:
+        return "none";
+    case RuleState::current:
+        return "current";
+    case RuleState::outdated:
+        break;
+    }
+    return "outdated";
+}
+
+std::vector<std::string> rule_lines(std::string_view text) {
+    text = trim_end(text);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lf = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.emplace_back(trim_end(line));
+        if (lf == std::string_view::npos)
+            break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+RuleState udev_rule_state(const std::filesystem::path& root) {
+    const std::filesystem::path candidates[] = {
+        root / "etc/udev/rules.d" / udev_rule_file_name,
+        root / "usr/lib/udev/rules.d" / udev_rule_file_name,
+    };
+    for (const auto& path : candidates) {
+        if (!path_exists(path))
+            continue;
+        auto bytes = read_file_bytes(path);
+        if (bytes && !is_valid_utf8(*bytes))
+            bytes = err("stream did not contain valid UTF-8");
+        if (!bytes) {
+            HVN_LOG_WARN(usb_access_log_target, "Can't read {}: {}", path.string(), bytes.error());
+            return RuleState::outdated;
+        }
+        return rule_lines(*bytes) == rule_lines(udev_rule_text) ? RuleState::current
+                                                                : RuleState::outdated;
+    }
+    return RuleState::none;
+}
+
+bool can_open_rw(const std::filesystem::path& path) {
+    // No O_CREAT: a missing node must stay missing. O_NONBLOCK keeps a node that would wait (a
+    // FIFO, a terminal) from hanging the probe.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<std::string> read_sysfs_attr(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes || !is_valid_utf8(*bytes))
+        return std::nullopt;
+    return ascii_lower(trim_space(*bytes));
+}
+
+std::optional<std::uint32_t> read_sysfs_number(const std::filesystem::path& device_dir,
+                                               std::string_view attribute) {
+    auto text = read_sysfs_attr(device_dir / attribute);
+    if (!text)
+        return std::nullopt;
+    return parse_u32(*text);
+}
+
+json UsbAccessStatus::to_json() const {
+    json j = json::object();
+    j["ruleState"] = std::string(rule_state_name(rule_state));
+    j["rule"] = std::string(udev_rule_text);
+    j["manualCommands"] = usb_access_manual_commands();
+    if (!pedal) {
+        j["pedal"] = nullptr;
+    } else {
+        json p = json::object();
+        p["mode"] = pedal->mode;
+        p["hidraw"] = pedal->hidraw ? json(*pedal->hidraw) : json(nullptr);
+        p["usb"] = pedal->usb;
+        j["pedal"] = std::move(p);
+    }
+    return j;
+}
+
+std::optional<UsbPedalAccess> find_pedal_access(const std::filesystem::path& root,
+                                                const HidLister* hid) {
+    std::optional<UsbPedalAccess> normal, update;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root / "sys/bus/usb/devices", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto dir = it->path();
+        if (read_sysfs_attr(dir / "idVendor") != "0483")
+            continue;
+        const auto product = read_sysfs_attr(dir / "idProduct");
+        const bool is_normal = product == "a575";
+        if (!is_normal && product != "ffff")
+            continue;
+        const auto bus = read_sysfs_number(dir, "busnum");
+        const auto dev = read_sysfs_number(dir, "devnum");
+        if (!bus || !dev)
+            continue;
+        UsbPedalAccess found;
+        found.mode = is_normal ? "normal" : "update";
+        found.usb_node = root / fmt::format("dev/bus/usb/{:03}/{:03}", *bus, *dev);
+        if (is_normal) {
+            normal = std::move(found);
+            break;
+        }
+        update = std::move(found); // a later update-mode match replaces an earlier one
+    }
+    std::optional<UsbPedalAccess> pedal = normal ? normal : update;
+    if (!pedal)
+        return std::nullopt;
+    if (pedal->mode == "normal" && hid) {
+        std::vector<std::string> nodes;
+        for (auto& info : (*hid)())
+            if (info.vendor_id == 0x0483 && info.product_id == 0xA575 && is_valid_utf8(info.path))
+                nodes.push_back(std::move(info.path));
+        bool all = !nodes.empty();
+        for (const auto& node : nodes)
+            if (!can_open_rw(node)) {
+                all = false;
+                break;
+            }
+        pedal->hidraw = all;
+    }
+    pedal->usb = can_open_rw(pedal->usb_node);
+    return pedal;
+}
+
+UsbAccessStatus usb_access_probe(const std::filesystem::path& root, const HidLister& hid) {
+    UsbAccessStatus status;
+    status.pedal = find_pedal_access(root, &hid);
+    status.rule_state = udev_rule_state(root);
+    return status;
+}
+
+std::string usb_access_manual_commands() {
+    return fmt::format("sudo tee /etc/udev/rules.d/{0} > /dev/null <<'{1}'\n{2}{1}\nsudo {3}\n"
+                       "sudo {4}\n",
+                       udev_rule_file_name, rule_end_marker, udev_rule_text, reload_command,
+                       trigger_command);
+}
+
+std::string usb_access_install_script() {
+    return fmt::format("set -e\n"
+                       "umask 022\n"
+                       "mkdir -p /etc/udev/rules.d\n"
+                       "cat > /etc/udev/rules.d/{0}.tmp <<'{1}'\n"
+                       "{2}"
+                       "{1}\n"
+                       "mv -f /etc/udev/rules.d/{0}.tmp /etc/udev/rules.d/{0}\n"
+                       "{3} || true\n"
+                       "{4} || true\n",
+                       udev_rule_file_name, rule_end_marker, udev_rule_text, reload_command,
+                       trigger_command);
+}
+
+json UsbAccessOutcome::to_json() const {
+    json j = json::object();
+    j["outcome"] = outcome;
+    j["detail"] = detail;
+    return j;
+}
+
+UsbAccessOutcome decide_install_outcome(const PkexecRun& run, RuleState after) {
+    if (run.start == PkexecRun::Start::not_found)
+        return {"noPkexec", run.start_error};
+    if (run.start == PkexecRun::Start::failed)
+        return {"failed", run.start_error};
+    const std::string stderr_text = trim_space(utf8_lossy(run.stderr_text));
+    if (!run.exit_code) {
+        // Ended by a signal: nothing was decided by pkexec, so the run counts as failed.
+        const std::string how = run.signal ? fmt::format("ended by signal {}", *run.signal)
+                                           : std::string("ended without an exit code");
+        return {"failed", stderr_text.empty() ? how : fmt::format("{} ({})", stderr_text, how)};
+    }
+    const int code = *run.exit_code;
+    const std::string detail = stderr_text.empty()
+                                   ? fmt::format("exit code {}", code)
+                                   : fmt::format("{} (exit code {})", stderr_text, code);
+    if (code == 127)
+        return {"notAllowed", detail};
+    if (code == 126)
+        return {"cancelled", detail};
+    if (code != 0 || after != RuleState::current)
+        return {"failed", detail};
+    return {"installed", detail};
+}
+
+UsbAccessOutcome install_usb_access(const std::filesystem::path& root, const PkexecRunner& run) {
+    HVN_LOG_INFO(usb_access_log_target, "Installing the HVN udev rule with pkexec");
+    const PkexecRun result = run(usb_access_install_script());
+    const RuleState after = udev_rule_state(root);
+    UsbAccessOutcome outcome = decide_install_outcome(result, after);
+    if (outcome.outcome == "installed")
+        HVN_LOG_INFO(usb_access_log_target, "HVN udev rule installed");
+    else
+        HVN_LOG_WARN(usb_access_log_target, "HVN udev rule not installed: {} ({})", outcome.outcome,
+                     outcome.detail);
+    return outcome;
+}
+
+std::optional<FlashError> usb_access_preflight_check(const std::filesystem::path& root) {
+    // Only the USB device node matters for a flash; with no pedal on the bus the flash itself
+    // reports that, so the check lets it go ahead.
+    const auto pedal = find_pedal_access(root, nullptr);
+    if (!pedal || pedal->usb)
+        return std::nullopt;
+    return flash_error("noAccess", usb_access_no_access_message);
+}
+
+namespace {
+
+bool on_linux(const App& app) {
+    return app.config().os == "linux";
+}
+
+Answer usb_access_status_cmd(App& app, const Call&) {
+    if (!on_linux(app))
+        return err(json(usb_access_linux_only));
+    auto future = app.runtime().spawn_blocking(
+        [] { return usb_access_probe("/", system_hid_lister()).to_json(); });
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        return err(json(task_failure_text(e)));
+    }
+}
+
+Answer install_usb_access_cmd(App& app, const Call&) {
+    if (!on_linux(app))
+        return err(json(usb_access_linux_only));
+    auto future = app.runtime().spawn_blocking([] {
+        // Both runs would write the same temporary file, and a second password prompt on top of
+        // the first helps nobody: one installation at a time.
+        static std::mutex one_at_a_time;
+        std::lock_guard lock(one_at_a_time);
+        return install_usb_access("/", system_pkexec_runner()).to_json();
+    });
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        return err(json(task_failure_text(e)));
+    }
+}
+
+Answer usb_access_preflight_cmd(App& app, const Call&) {
+    if (!on_linux(app))
+        return json(nullptr);
+    auto future = app.runtime().spawn_blocking([] { return usb_access_preflight_check("/"); });
+    try {
+        auto failure = future.get();
+        if (failure)
+            return err(failure->to_json());
+        return json(nullptr);
+    } catch (const std::exception& e) {
+        return err(flash_error("failed", task_failure_text(e)).to_json());
+    }
+}
+
+} // namespace
+
+void register_usb_access_commands(CommandTable& table) {
+    table.add({"usb_access_status", Form::task, answering(usb_access_status_cmd)});
+    table.add({"install_usb_access", Form::task, answering(install_usb_access_cmd)});
+    table.add({"usb_access_preflight", Form::task, answering(usb_access_preflight_cmd)});
+}
+
+} // namespace hvn
