@@ -1,7 +1,7 @@
 // Which URLs the back end may fetch, which redirects it follows, and the server base it hands on.
 #include <gtest/gtest.h>
 
-#include "app/server.hpp"
+#include "shell/server.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn {

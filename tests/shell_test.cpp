@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/server.hpp"
 #include "shell/assets.hpp"
 #include "shell/policy.hpp"
 #include "shell/runtime.hpp"
+#include "shell/server.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn {

@@ -1,7 +1,6 @@
 // Every command of the back end, module by module.
 #include "app/files.hpp"
 #include "app/lib.hpp"
-#include "app/server.hpp"
 #include "firmware/firmware.hpp"
 #include "pedal/hid_service.hpp"
 #include "pedal/preset.hpp"
@@ -9,6 +8,7 @@
 #include "services/shares.hpp"
 #include "services/stats.hpp"
 #include "services/support.hpp"
+#include "shell/server.hpp"
 #include "update/app_update.hpp"
 #include "update/release_channels.hpp"
 #include "usb/usb_access.hpp"

@@ -2,58 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
 
-#include "app/server.hpp"
 #include "app/window_size.hpp"
 #include "firmware/firmware.hpp"
 #include "pedal/device.hpp"
 #include "services/stats.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "update/app_update.hpp"
 #include "update/release_channels.hpp"
 
 namespace hvn {
-
-Handler answering(std::function<Answer(App&, const Call&)> body) {
-    return [body = std::move(body)](App& app, Call& call) {
-        Answer a = body(app, call);
-        if (a)
-            call.reply.ok(std::move(*a));
-        else
-            call.reply.fail(std::move(a).error());
-    };
-}
-
-void CommandTable::add(CommandEntry entry) {
-    const std::size_t n = entry.name.size();
-    if (by_length_.size() <= n)
-        by_length_.resize(n + 1);
-    for (const auto& existing : by_length_[n])
-        if (existing.name == entry.name)
-            std::abort(); // a command registered twice is a programming error
-    by_length_[n].push_back(std::move(entry));
-    ++count_;
-}
-
-const CommandEntry* CommandTable::find(std::string_view name) const {
-    if (name.size() >= by_length_.size())
-        return nullptr;
-    for (const auto& entry : by_length_[name.size()])
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    for (const auto& bucket : by_length_)
-        for (const auto& entry : bucket)
-            out.push_back(entry.name);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 const CommandTable& command_table() {
     static const CommandTable table = [] {
@@ -64,24 +24,9 @@ const CommandTable& command_table() {
     return table;
 }
 
-std::string not_found_text(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 bool command_dispatcher(App& app, Call call) {
-    const CommandTable& table = app.commands() ? *app.commands() : command_table();
-    const CommandEntry* entry = table.find(call.cmd);
-    if (!entry) {
-        call.reply.disarm();
-        return false;
-    }
-    if (entry->form == Form::main) {
-        entry->handler(app, call);
-        return true;
-    }
-    auto shared = std::make_shared<Call>(std::move(call));
-    app.runtime().spawn([&app, entry, shared] { entry->handler(app, *shared); });
-    return true;
+    return dispatch_command(app, app.commands() ? *app.commands() : command_table(),
+                            std::move(call));
 }
 
 namespace {

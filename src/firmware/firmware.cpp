@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/lib.hpp"
-#include "app/server.hpp"
 #include "firmware/firmware_catalogue_seen.hpp"
 #include "firmware/firmware_download.hpp"
 #include "firmware/firmware_flash.hpp"
+#include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <set>
 
-#include "app/server.hpp"
 #include "build_config.hpp"
 #include "firmware/firmware.hpp"
 #include "firmware/firmware_catalogue_seen.hpp"
 #include "firmware/firmware_download.hpp"
 #include "shell/args.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/server.hpp"
 #include "shell/http.hpp"
+#include "shell/server.hpp"
 #include "shell/url.hpp"
 
 namespace hvn {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/lib.hpp"
 #include "firmware/firmware.hpp"
 #include "firmware/update_mode.hpp"
 #include "pedal/device.hpp"
+#include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/hid.hpp"
 #include "shell/log.hpp"

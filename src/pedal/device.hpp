@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/lib.hpp"
 #include "pedal/protocol.hpp"
+#include "shell/command.hpp"
 #include "shell/hid.hpp"
 
 namespace hvn {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 
 namespace hvn {
 

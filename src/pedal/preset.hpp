@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 
 namespace hvn {
 

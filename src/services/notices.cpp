@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "app/lib.hpp"
-#include "app/server.hpp"
 #include "firmware/firmware_download.hpp"
 #include "services/stats.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 
 namespace hvn {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lib.hpp"
-#include "app/server.hpp"
 #include "services/stats.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib.hpp"
 #include "shell/call.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 

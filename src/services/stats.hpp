@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/server.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
+#include "shell/server.hpp"
 
 namespace hvn {
 

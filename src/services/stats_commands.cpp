@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/lib.hpp"
 #include "services/stats.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/lib.hpp"
-#include "app/server.hpp"
 #include "services/shares.hpp"
 #include "services/stats.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {

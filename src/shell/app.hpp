@@ -123,7 +123,7 @@ struct Services {
     std::shared_ptr<Opener> opener;
     std::shared_ptr<EventSink> events;
     std::function<WindowOps*(const std::string& label)> window; // may be empty: no windows
-    const CommandTable* commands = nullptr; // none: every command of the back end
+    const CommandTable* commands = nullptr; // none: the dispatcher of the back end takes its own
 };
 
 class App {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib.hpp"
 #include "shell/args.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "update/app_update_parts.hpp"
 #include "update/app_update_version.hpp"

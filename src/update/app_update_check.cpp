@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/server.hpp"
 #include "firmware/firmware.hpp"
 #include "firmware/firmware_download.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_parts.hpp"
 #include "update/app_update_version.hpp"

@@ -2,9 +2,9 @@
 // and the two commands that start and cancel it.
 #include <fmt/format.h>
 
-#include "app/server.hpp"
 #include "services/stats.hpp"
 #include "shell/log.hpp"
+#include "shell/server.hpp"
 #include "shell/url.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_parts.hpp"

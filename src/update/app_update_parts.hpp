@@ -1,6 +1,6 @@
 #pragma once
 // What the files of the application-update module share among themselves.
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 #include "update/app_update.hpp"
 
 namespace hvn {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib.hpp"
 #include "firmware/firmware_catalogue.hpp"
 #include "shell/args.hpp"
+#include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/log.hpp"
 

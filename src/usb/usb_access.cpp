@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 

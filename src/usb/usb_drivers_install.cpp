@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "usb/usb_access.hpp"
 #include "usb/usb_drivers.hpp"

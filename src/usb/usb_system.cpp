@@ -8,7 +8,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
 #include "shell/hid.hpp"
 #include "shell/paths.hpp"
 #include "shell/process.hpp"

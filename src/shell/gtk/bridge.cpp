@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/lib.hpp"
 #include "main_loop.hpp"
+#include "shell/command.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"
 
@@ -90,7 +90,8 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_ref(reply);
         pending_[id] = PendingReply{reply, JSC_CONTEXT(g_object_ref(context))};
         Call call{cmd, std::move(args), {}, Reply(shared_from_this(), id)};
-        if (!app_ || !command_dispatcher(*app_, std::move(call))) {
+        if (!app_ || !app_->commands() ||
+            !dispatch_command(*app_, *app_->commands(), std::move(call))) {
             pending_.erase(id);
             answer_now(reply, context, false, json(not_found_text(cmd)));
             webkit_script_message_reply_unref(reply);

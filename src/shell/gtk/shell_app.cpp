@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "app/lib.hpp"
 #include "build_config.hpp"
 #include "dialogs.hpp"
 #include "main_loop.hpp"
@@ -75,7 +74,7 @@ AppConfig build_context_on_thread() {
 
 } // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Backend& backend) {
     gtk::Shell shell;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0)
@@ -108,11 +107,12 @@ int run(int argc, char** argv) {
     services.window = [&shell](const std::string& label) -> WindowOps* {
         return label == "main" ? shell.window_ops.get() : nullptr;
     };
+    services.commands = backend.commands;
     auto app = std::make_unique<App>(shell.config, services);
-    register_states(*app);
+    backend.register_states(*app);
 
     gtk_widget_show_all(GTK_WIDGET(shell.window));
-    setup_app(*app);
+    backend.setup(*app);
     shell.app = app.get();
     gtk::load_page(shell);
 

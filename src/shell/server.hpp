@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/json.hpp"
+#include "app.hpp"
+#include "json.hpp"
 
 namespace hvn {
 

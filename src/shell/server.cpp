@@ -1,10 +1,10 @@
-#include "app/server.hpp"
+#include "server.hpp"
 
 #include <fmt/format.h>
 
 #include <thread>
 
-#include "app/lib.hpp"
+#include "command.hpp"
 #include "shell/url.hpp"
 
 namespace hvn {

@@ -1,0 +1,71 @@
+#include "command.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "runtime.hpp"
+
+namespace hvn {
+
+Handler answering(std::function<Answer(App&, const Call&)> body) {
+    return [body = std::move(body)](App& app, Call& call) {
+        Answer a = body(app, call);
+        if (a)
+            call.reply.ok(std::move(*a));
+        else
+            call.reply.fail(std::move(a).error());
+    };
+}
+
+void CommandTable::add(CommandEntry entry) {
+    const std::size_t n = entry.name.size();
+    if (by_length_.size() <= n)
+        by_length_.resize(n + 1);
+    for (const auto& existing : by_length_[n])
+        if (existing.name == entry.name)
+            std::abort(); // a command registered twice is a programming error
+    by_length_[n].push_back(std::move(entry));
+    ++count_;
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+    if (name.size() >= by_length_.size())
+        return nullptr;
+    for (const auto& entry : by_length_[name.size()])
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& bucket : by_length_)
+        for (const auto& entry : bucket)
+            out.push_back(entry.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+bool dispatch_command(App& app, const CommandTable& table, Call call) {
+    const CommandEntry* entry = table.find(call.cmd);
+    if (!entry) {
+        call.reply.disarm();
+        return false;
+    }
+    if (entry->form == Form::main) {
+        entry->handler(app, call);
+        return true;
+    }
+    auto shared = std::make_shared<Call>(std::move(call));
+    app.runtime().spawn([&app, entry, shared] { entry->handler(app, *shared); });
+    return true;
+}
+
+} // namespace hvn

@@ -1,0 +1,49 @@
+#pragma once
+// The command mechanism every module registers its commands with: the form a body runs in, the
+// table of commands by name, and the dispatch of one call through a table.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.hpp"
+#include "args.hpp"
+#include "call.hpp"
+
+namespace hvn {
+
+enum class Form { task, main };
+
+// A command body answers through `call.reply`. Main-thread bodies run inside the dispatch;
+// task bodies run on a worker of the runtime.
+using Handler = std::function<void(App&, Call&)>;
+
+struct CommandEntry {
+    std::string name;
+    Form form;
+    Handler handler;
+};
+
+// Outcome of a command body: the JSON answer, or the error value the page's call rejects with.
+using Answer = Result<json, json>;
+Handler answering(std::function<Answer(App&, const Call&)> body);
+
+class CommandTable {
+public:
+    void add(CommandEntry entry);
+    // Exact, case-sensitive match; the length is tested first.
+    const CommandEntry* find(std::string_view name) const;
+    std::size_t size() const { return count_; }
+    std::vector<std::string> names() const;
+
+private:
+    std::vector<std::vector<CommandEntry>> by_length_;
+    std::size_t count_ = 0;
+};
+
+// Takes the call when `table` has a command of that name (its answer follows, at once or later)
+// and answers false otherwise; the caller then fails the call with not_found_text.
+bool dispatch_command(App& app, const CommandTable& table, Call call);
+std::string not_found_text(std::string_view name);
+
+} // namespace hvn
