@@ -1,4 +1,4 @@
-import { ViewPlaceholder } from "@/views/view-placeholder";
+import { ViewPlaceholder } from "@/components/view-placeholder";
 
 export function CalibrationCurvesView() {
   return <ViewPlaceholder title="Calibration & Curves" testId="calibration-curves-view" />;
