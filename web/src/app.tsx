@@ -1,7 +1,7 @@
 import { useLayoutEffect } from "react";
 import { RouterProvider, type createBrowserRouter } from "react-router";
 import { StatsConsentPrompt } from "@/components/stats-consent-prompt";
-import { ConsoleCapture } from "@/lib/console-capture";
+import { ConsoleCapture } from "@/features/diagnostics";
 
 type AppRouter = ReturnType<typeof createBrowserRouter>;
 

@@ -2,8 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "@/app";
 import "@/index.css";
-import { DEFAULT_THEME, THEME_STORAGE_KEY } from "@/lib/theme";
-import { ThemeProvider } from "@/providers/theme-provider";
+import { DEFAULT_THEME, THEME_STORAGE_KEY } from "@/features/theme";
+import { ThemeProvider } from "@/features/theme";
 import { createAppRouter } from "@/router";
 
 const root = document.getElementById("root");

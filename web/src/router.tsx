@@ -2,14 +2,14 @@ import { lazy, Suspense } from "react";
 import { createBrowserRouter, Navigate, type RouteObject } from "react-router";
 import { DashboardLayout } from "@/components/dashboard-layout";
 import { PageErrorView } from "@/components/page-error-view";
-import { TelemetryProvider } from "@/providers/telemetry-provider";
-import { CalibrationCurvesView } from "@/views/calibration-curves-view";
-import { StartScreen } from "@/views/start-screen";
+import { TelemetryProvider } from "@/features/telemetry";
+import { CalibrationCurvesView } from "@/views/calibration-curves/calibration-curves-view";
+import { StartScreen } from "@/views/start/start-screen";
 import { SystemDiagnosticsView } from "@/views/system-diagnostics-view";
 import { TravelAnalyzerView } from "@/views/travel-analyzer-view";
 
 // Its own script and style sheet, fetched on the first visit of its route.
-const BetaView = lazy(() => import("@/views/beta/BetaView"));
+const BetaView = lazy(() => import("@/views/mechanical-setup/BetaView"));
 
 const inLayoutError = <PageErrorView inLayout />;
 

@@ -14,7 +14,7 @@ import {
 } from "@/components/ui/sidebar";
 import { BETA_PATH, DASHBOARD_PATH, SYSTEM_PATH, TRAVEL_PATH, WIZARD_PATH } from "@/lib/paths";
 import { appVersion } from "@/lib/shell";
-import { useConfiguratorAvailability } from "@/providers/configurator-availability-provider";
+import { useConfiguratorAvailability } from "@/features/configurator";
 
 export interface SidebarEntry {
   title: string;

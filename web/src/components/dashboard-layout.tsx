@@ -1,18 +1,18 @@
 import { useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { AppSidebar } from "@/components/app-sidebar";
-import { CompatibilityLock } from "@/components/compatibility-lock";
+import { CompatibilityLock } from "@/features/update";
 import { Notices } from "@/components/notices";
 import { ThemeToggle } from "@/components/theme-toggle";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "@/components/ui/sidebar";
 import { Switch } from "@/components/ui/switch";
-import { AfterUpdateNote, UpdateDialog } from "@/components/update-dialog";
-import type { LayoutContext } from "@/lib/layout-context";
+import { AfterUpdateNote, UpdateDialog } from "@/features/update";
+import type { LayoutContext } from "@/components/layout-context";
 import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
-import { BrakeForceProvider } from "@/providers/brake-force-provider";
-import { ConfiguratorAvailabilityProvider } from "@/providers/configurator-availability-provider";
-import { useTelemetry } from "@/providers/telemetry-provider";
-import { UpdateProvider } from "@/providers/update-provider";
+import { BrakeForceProvider } from "@/features/brake";
+import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
+import { useTelemetry } from "@/features/telemetry";
+import { UpdateProvider } from "@/features/update";
 
 function DashboardHeader({ showDebug, onShowDebug }: { showDebug: boolean; onShowDebug: (on: boolean) => void }) {
   const { pathname } = useLocation();

@@ -2,7 +2,7 @@ import { TriangleAlertIcon } from "lucide-react";
 import { useEffect } from "react";
 import { isRouteErrorResponse, Link, useRouteError } from "react-router";
 import { Button } from "@/components/ui/button";
-import { resetAppData } from "@/lib/brake-storage";
+import { resetAppData } from "@/features/brake";
 import { errorText } from "@/lib/errors";
 import { SYSTEM_PATH } from "@/lib/paths";
 import { cn } from "@/lib/utils";

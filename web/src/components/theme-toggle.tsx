@@ -1,7 +1,7 @@
 import { MoonIcon, SunIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { systemPrefersDark, toggledTheme } from "@/lib/theme";
-import { useTheme } from "@/providers/theme-provider";
+import { systemPrefersDark, toggledTheme } from "@/features/theme";
+import { useTheme } from "@/features/theme";
 
 export function ThemeToggle({ className }: { className?: string }) {
   const { theme, setTheme, look } = useTheme();

@@ -1,4 +1,4 @@
-import { ViewPlaceholder } from "@/views/view-placeholder";
+import { ViewPlaceholder } from "@/components/view-placeholder";
 
 export function SystemDiagnosticsView() {
   return <ViewPlaceholder title="System & Diagnostics" testId="system-diagnostics-view" />;

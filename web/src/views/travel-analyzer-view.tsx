@@ -1,4 +1,4 @@
-import { ViewPlaceholder } from "@/views/view-placeholder";
+import { ViewPlaceholder } from "@/components/view-placeholder";
 
 export function TravelAnalyzerView() {
   return <ViewPlaceholder title="Travel Analyzer (Beta)" testId="travel-analyzer-view" />;

@@ -1,5 +1,5 @@
-import type { BrakeLinearization } from "../../src/features/brake/brake-model";
-import type { FirmwareInfo } from "../../src/lib/firmware";
+import type { BrakeLinearization } from "@/features/brake";
+import type { FirmwareInfo } from "@/features/firmware";
 
 export interface FakeInputResponse {
   preset: number;

@@ -23,7 +23,7 @@ import {
   tableIdOf,
   type BrakeCorrection,
   type BrakeLinearization,
-} from "@/features/brake/brake-model";
+} from "@/features/brake";
 
 const CORRECTION: BrakeCorrection = {
   modelVersion: "m1",

@@ -1,13 +1,13 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { AvailabilityChecker, type CheckerTimers } from "@/features/configurator/availability";
+import { AvailabilityChecker, type CheckerTimers } from "@/features/configurator";
 import {
   ConfiguratorAvailabilityProvider,
   isConfiguratorAvailable,
   useConfiguratorAvailability,
-} from "@/features/configurator/availability-provider";
-import { createConfiguratorClient } from "@/features/configurator/client";
-import { pacerFor } from "@/features/configurator/pacer";
+} from "@/features/configurator";
+import { createConfiguratorClient } from "@/features/configurator";
+import { pacerFor } from "@/features/configurator";
 import { description, startTestServer, type TestServer } from "./configurator-server";
 import { must } from "./telemetry-harness";
 

@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { createConfiguratorClient, type ConfiguratorClient } from "@/features/configurator/client";
-import { ConfiguratorError, errorMessage, OFFLINE_TEXT } from "@/features/configurator/errors";
-import { forgetConfigurator, getConfigurator } from "@/features/configurator/get-configurator";
-import { pacerFor, SolvePacer } from "@/features/configurator/pacer";
-import { forgetServerInfo, getServerInfo } from "@/features/configurator/server-info";
+import { createConfiguratorClient, type ConfiguratorClient } from "@/features/configurator";
+import { ConfiguratorError, errorMessage, OFFLINE_TEXT } from "@/features/configurator";
+import { forgetConfigurator, getConfigurator } from "@/features/configurator";
+import { pacerFor, SolvePacer } from "@/features/configurator";
+import { forgetServerInfo, getServerInfo } from "@/features/configurator";
 import { fakeShell } from "../unit/fake";
 import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
 

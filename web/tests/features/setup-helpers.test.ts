@@ -8,7 +8,7 @@ import {
   positionBetween,
   travelAtFootForce,
   useLivePreviewSwitch,
-} from "@/features/brake/live-pedal";
+} from "@/features/brake";
 import {
   axisScale,
   buildKey,
@@ -20,8 +20,8 @@ import {
   sameBuild,
   setupSummaryRows,
   withBuildOf,
-} from "@/features/brake/setup-helpers";
-import type { BrakeCorrection } from "@/features/brake/brake-model";
+} from "@/features/brake";
+import type { BrakeCorrection } from "@/features/brake";
 import {
   checkCalibration,
   checkCurves,
@@ -30,8 +30,8 @@ import {
   isDefaultProfileName,
   linearCurve,
   profileDisplayName,
-} from "@/features/telemetry/profile-rules";
-import { readBackgroundRefreshHz } from "@/features/telemetry/refresh-rate";
+} from "@/features/telemetry";
+import { readBackgroundRefreshHz } from "@/features/telemetry";
 import { must } from "./telemetry-harness";
 
 describe("the live pedal", () => {

@@ -2,11 +2,11 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import { StartController, usbAccessMissing, type StartHost } from "@/features/start/start-controller";
-import { StartScreen } from "@/features/start/start-screen";
-import { pageStorage } from "@/features/telemetry/host";
+import { StartController, usbAccessMissing, type StartHost } from "@/views/start/start-controller";
+import { StartScreen } from "@/views/start/start-screen";
+import { pageStorage } from "@/lib/key-store";
 import { invoke } from "@/lib/shell";
-import { ThemeProvider } from "@/providers/theme-provider";
+import { ThemeProvider } from "@/features/theme";
 import type { FakeShellConfig, FakeShellControl } from "../fakes/fake-shell";
 import { fakeShell } from "../unit/fake";
 

@@ -16,9 +16,9 @@ import {
   RESET_KEYS,
   storeBrakeZero,
   writeJson,
-  type KeyStore,
-} from "@/lib/brake-storage";
-import { isBrakeCorrection } from "@/lib/brake-validation";
+  isBrakeCorrection,
+} from "@/features/brake";
+import type { KeyStore } from "@/lib/key-store";
 
 const UID = "303132333435363738393A3B";
 

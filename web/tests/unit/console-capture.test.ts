@@ -6,7 +6,7 @@ import {
   sourceLocation,
   type CaptureDeps,
   type LogEntry,
-} from "@/lib/console-capture";
+} from "@/features/diagnostics";
 import { log as shellLog } from "@/lib/shell";
 import { fakeShell, settle } from "./fake";
 

@@ -10,7 +10,7 @@ import {
   signingKeyName,
   type FeatureGate,
   type FirmwareInfo,
-} from "@/lib/firmware";
+} from "@/features/firmware";
 
 describe("parsing versions", () => {
   it.each<[string, readonly number[] | null]>([

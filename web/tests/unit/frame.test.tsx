@@ -7,16 +7,16 @@ import { AppSidebar } from "@/components/app-sidebar";
 import { DashboardLayout } from "@/components/dashboard-layout";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { routes } from "@/router";
-import { useBrakeForce } from "@/providers/brake-force-provider";
+import { useBrakeForce } from "@/features/brake";
 import {
   ConfiguratorAvailabilityContext,
   useConfiguratorAvailability,
   type ConfiguratorAvailability,
-} from "@/providers/configurator-availability-provider";
-import { TelemetryContext, useLiveTelemetry, useTelemetry, type TelemetryContextValue } from "@/providers/telemetry-provider";
-import { ThemeProvider, useTheme } from "@/providers/theme-provider";
-import { useUpdate } from "@/providers/update-provider";
-import type { ConfiguratorClient, ConfiguratorDescription } from "@/features/configurator/client";
+} from "@/features/configurator";
+import { TelemetryContext, useLiveTelemetry, useTelemetry, type TelemetryContextValue } from "@/features/telemetry";
+import { ThemeProvider, useTheme } from "@/features/theme";
+import { useUpdate } from "@/features/update";
+import type { ConfiguratorClient, ConfiguratorDescription } from "@/features/configurator";
 import { useSidebar } from "@/components/ui/sidebar";
 import { fakeShell } from "./fake";
 

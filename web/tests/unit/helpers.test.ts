@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { errorText, isFlashError, isShareError, retryMinutes } from "@/lib/errors";
-import { crashLogFileName, logsExportText, supportMailto } from "@/lib/logs-export";
+import { crashLogFileName, logsExportText, supportMailto } from "@/features/diagnostics";
 import { isDashboardPath, isSystemPath, showsDebugSwitch } from "@/lib/paths";
-import { applyLook, lookOf, readTheme, toggledTheme, writeTheme } from "@/lib/theme";
+import { applyLook, lookOf, readTheme, toggledTheme, writeTheme } from "@/features/theme";
 
 describe("error texts", () => {
   const cyclic: Record<string, unknown> = {};

@@ -2,10 +2,10 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router";
 import { describe, expect, it, vi } from "vitest";
-import { LogsViewer } from "@/components/logs-viewer";
+import { LogsViewer } from "@/features/diagnostics";
 import { PageErrorView } from "@/components/page-error-view";
-import { LOG_STORAGE_KEY } from "@/lib/console-capture";
-import { ThemeProvider } from "@/providers/theme-provider";
+import { LOG_STORAGE_KEY } from "@/features/diagnostics";
+import { ThemeProvider } from "@/features/theme";
 import { fakeShell } from "./fake";
 
 function Boom(): never {

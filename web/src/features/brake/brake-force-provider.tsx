@@ -12,9 +12,9 @@ import {
   type BrakeCorrection,
   type BrakeMechanicalConfig,
 } from "@/features/brake/brake-model";
-import { useConfiguratorAvailability } from "@/features/configurator/availability-provider";
-import { pageStorage } from "@/features/telemetry/host";
-import { useTelemetry } from "@/features/telemetry/provider";
+import { useConfiguratorAvailability } from "@/features/configurator";
+import { pageStorage } from "@/lib/key-store";
+import { useTelemetry } from "@/features/telemetry";
 import {
   BRAKE_SETUP_BY_PEDAL_KEY,
   brakeSetupOf,
@@ -23,8 +23,8 @@ import {
   readStandardCorrection,
   STANDARD_BRAKE_CORRECTION_KEY,
   writeJson,
-  type KeyStore,
-} from "@/lib/brake-storage";
+} from "@/features/brake/brake-storage";
+import type { KeyStore } from "@/lib/key-store";
 
 /** A brake setup remembered for one pedal. */
 export interface BrakeSetupEntry {

@@ -1,4 +1,6 @@
 export * from "@/features/brake/brake-model";
+export * from "@/features/brake/brake-validation";
+export * from "@/features/brake/brake-storage";
 export {
   BrakeForceProvider,
   useBrakeForce,

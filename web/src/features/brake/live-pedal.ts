@@ -5,9 +5,9 @@
  */
 import { useCallback, useState } from "react";
 import { OUTPUT_MAX, TOP_LIMIT } from "@/features/brake/brake-model";
-import type { PedalWord } from "@/lib/brake-storage";
-import type { Compatibility } from "@/lib/firmware";
-import type { ConnectionStatus, GamepadValues } from "@/features/telemetry/types";
+import type { PedalWord } from "@/features/brake/brake-storage";
+import type { Compatibility } from "@/features/firmware";
+import type { ConnectionStatus, GamepadValues } from "@/features/telemetry";
 
 export const LIVE_PREVIEW_KEY = "hvnBetaLivePreview";
 

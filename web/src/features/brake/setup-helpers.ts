@@ -3,9 +3,9 @@
  * problem texts, and comparing, fingerprinting and describing a brake's mechanical setup.
  */
 import { footAtLoadCell, type BrakeCorrection } from "@/features/brake/brake-model";
-import { isKeptCorrectionEntry, KEPT_BRAKE_CORRECTION_KEY, readValid } from "@/lib/brake-storage";
-import { isFiniteNumber, type JsonRecord } from "@/lib/brake-validation";
-import { pageStorage } from "@/features/telemetry/host";
+import { isKeptCorrectionEntry, KEPT_BRAKE_CORRECTION_KEY, readValid } from "@/features/brake/brake-storage";
+import { isFiniteNumber, type JsonRecord } from "@/lib/records";
+import { pageStorage } from "@/lib/key-store";
 
 /** The fields that make a brake's mechanical build, in the order they are compared and keyed. */
 export const BUILD_FIELDS = [

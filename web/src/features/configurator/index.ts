@@ -12,11 +12,12 @@ export {
   type SolveResponse,
 } from "@/features/configurator/client";
 export { ConfiguratorError, errorMessage, OFFLINE_TEXT } from "@/features/configurator/errors";
-export { getServerInfo, type ServerInfo } from "@/features/configurator/server-info";
-export { getConfigurator, NO_CONFIGURATOR_TEXT } from "@/features/configurator/get-configurator";
+export { forgetServerInfo, getServerInfo, type ServerInfo } from "@/features/configurator/server-info";
+export { forgetConfigurator, getConfigurator, NO_CONFIGURATOR_TEXT } from "@/features/configurator/get-configurator";
 export { pacerFor, SolvePacer } from "@/features/configurator/pacer";
 export {
   AvailabilityChecker,
+  type CheckerTimers,
   RECHECK_AVAILABLE_MS,
   RECHECK_UNAVAILABLE_MS,
   type ConfiguratorAvailability,

@@ -1,5 +1,5 @@
 import type { ConfiguratorClient } from "@/features/configurator/client";
-import { isRecord } from "@/lib/brake-validation";
+import { isRecord } from "@/lib/records";
 
 /** The longest pause between two solves that an answer may ask for. */
 export const MAX_SOLVE_INTERVAL_MS = 10_000;

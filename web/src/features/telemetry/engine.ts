@@ -5,7 +5,7 @@
  * decision about when to connect, poll and reconnect is taken here. Framework-free: React only
  * binds it (see provider.tsx).
  */
-import { DEFAULT_BRAKE_ZERO, type BrakeLinearization } from "@/features/brake/brake-model";
+import { DEFAULT_BRAKE_ZERO, type BrakeLinearization } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
 import {
   createProfileOperations,
@@ -18,9 +18,9 @@ import { defaultProfileName, SLOT_COUNT } from "@/features/telemetry/profile-rul
 import { readBackgroundRefreshHz } from "@/features/telemetry/refresh-rate";
 import { TelemetryStore } from "@/features/telemetry/store";
 import type { GamepadValues, RawValues, TelemetryState } from "@/features/telemetry/types";
-import { brakeZeroOf, moveOlderBrakeZero, normalizeUid, storeBrakeZero } from "@/lib/brake-storage";
+import { brakeZeroOf, moveOlderBrakeZero, normalizeUid, storeBrakeZero } from "@/features/brake";
 import { errorText } from "@/lib/errors";
-import { firmwareFromInfo, hasFeatureAt, type FirmwareInfo, type PedalFirmware } from "@/lib/firmware";
+import { firmwareFromInfo, hasFeatureAt, type FirmwareInfo, type PedalFirmware } from "@/features/firmware";
 
 export const PEDAL_VID = 0x0483;
 export const PEDAL_PID = 0xa575;

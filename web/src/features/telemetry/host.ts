@@ -1,6 +1,6 @@
 /** What the telemetry engine needs from its surroundings; the page's own unless a test gives others. */
-import type { KeyStore } from "@/lib/brake-storage";
-import type { PedalFirmware } from "@/lib/firmware";
+import { pageStorage, type KeyStore } from "@/lib/key-store";
+import type { PedalFirmware } from "@/features/firmware";
 import { appVersion, invoke } from "@/lib/shell";
 import { reportPedalToStats } from "@/lib/stats";
 
@@ -20,13 +20,6 @@ export interface TelemetryHost {
   storage: KeyStore;
   reportPedal: (firmware: PedalFirmware | null) => void;
 }
-
-/** The web view's local storage, looked up per call so that a refused storage only fails that call. */
-export const pageStorage: KeyStore = {
-  getItem: (key) => window.localStorage.getItem(key),
-  setItem: (key, value) => window.localStorage.setItem(key, value),
-  removeItem: (key) => window.localStorage.removeItem(key),
-};
 
 export function pageHost(): TelemetryHost {
   return {

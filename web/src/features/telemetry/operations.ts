@@ -3,7 +3,7 @@
  * reads a write back, so every write here is read back and compared, and a difference is told
  * in words ("The pedal didn't keep ...").
  */
-import { sameTable, type BrakeLinearization } from "@/features/brake/brake-model";
+import { sameTable, type BrakeLinearization } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
 import {
   checkCalibration,
@@ -20,9 +20,9 @@ import type {
   CurveSet,
   SlotValues,
 } from "@/features/telemetry/types";
-import { MAX_BRAKE_ZERO, storeBrakeZero } from "@/lib/brake-storage";
+import { MAX_BRAKE_ZERO, storeBrakeZero } from "@/features/brake";
 import { errorText } from "@/lib/errors";
-import { hasFeatureAt } from "@/lib/firmware";
+import { hasFeatureAt } from "@/features/firmware";
 
 /** The wait between the last write of an apply and its read-back. */
 export const READ_BACK_DELAY_MS = 30;

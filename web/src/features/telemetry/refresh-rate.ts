@@ -1,5 +1,5 @@
 /** How often the live readings are polled while the window does not have the focus. */
-import type { KeyStore } from "@/lib/brake-storage";
+import type { KeyStore } from "@/lib/key-store";
 
 export const BACKGROUND_REFRESH_KEY = "hvnBackgroundRefreshHz";
 

@@ -2,10 +2,10 @@
  * The telemetry state as two observable snapshots: the slow state (profile, connection, pedal
  * identity) and the live readings, which change many times a second and so are kept apart.
  */
-import { DEFAULT_BRAKE_ZERO, isValidTable } from "@/features/brake/brake-model";
+import { DEFAULT_BRAKE_ZERO, isValidTable } from "@/features/brake";
 import { editsDiffer, linearCurves } from "@/features/telemetry/profile-rules";
 import type { LiveState, TelemetryState } from "@/features/telemetry/types";
-import { checkCompatibility, hasFeatureAt } from "@/lib/firmware";
+import { checkCompatibility, hasFeatureAt } from "@/features/firmware";
 
 type BaseState = Omit<TelemetryState, "isDirty" | "compatibility" | "brakeLinearizationActive">;
 

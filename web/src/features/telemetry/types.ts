@@ -1,5 +1,5 @@
-import type { BrakeLinearization } from "@/features/brake/brake-model";
-import type { Compatibility, PedalFirmware } from "@/lib/firmware";
+import type { BrakeLinearization } from "@/features/brake";
+import type { Compatibility, PedalFirmware } from "@/features/firmware";
 
 export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "updating";
 export type ApplyStatus = "idle" | "saving" | "saved" | "error";

@@ -2,7 +2,7 @@
 // the page and its operations handed to the browser tests, for the profile operations that no
 // view offers yet.
 import { useEffect } from "react";
-import { TelemetryProvider, useTelemetry, type TelemetryContextValue } from "@/providers/telemetry-provider";
+import { TelemetryProvider, useTelemetry, type TelemetryContextValue } from "@/features/telemetry";
 
 declare global {
   interface Window {

@@ -3,8 +3,8 @@
  * start-up when asked to, and on Linux tell when the system does not let this user open the
  * pedal. Framework-free; the start screen only binds it.
  */
-import { listsPedal, PEDAL_PID, PEDAL_VID } from "@/features/telemetry/engine";
-import type { KeyStore } from "@/lib/brake-storage";
+import { listsPedal, PEDAL_PID, PEDAL_VID } from "@/features/telemetry";
+import type { KeyStore } from "@/lib/key-store";
 import { errorText } from "@/lib/errors";
 import type { PlatformInfo } from "@/lib/platform";
 

@@ -1,13 +1,13 @@
 import { AlertTriangleIcon, CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
 import { useNavigate } from "react-router";
-import { LogsViewer } from "@/components/logs-viewer";
+import { LogsViewer } from "@/features/diagnostics";
 import { ThemeToggle } from "@/components/theme-toggle";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import { StartController, type StartHost, type StartState } from "@/features/start/start-controller";
-import { pageStorage } from "@/features/telemetry/host";
+import { StartController, type StartHost, type StartState } from "@/views/start/start-controller";
+import { pageStorage } from "@/lib/key-store";
 import { DASHBOARD_PATH } from "@/lib/paths";
 import { loadPlatformInfo } from "@/lib/platform";
 import { invoke } from "@/lib/shell";

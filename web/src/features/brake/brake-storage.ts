@@ -3,15 +3,9 @@
  * checked when read: a value that fails its check counts as absent, so an older or damaged
  * entry never reaches the brake model.
  */
-import {
-  isBrakeCorrection,
-  isBrakeMechanicalConfig,
-  isFiniteNumber,
-  isRecord,
-  type JsonRecord,
-} from "@/lib/brake-validation";
-
-export type KeyStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+import { isBrakeCorrection, isBrakeMechanicalConfig } from "@/features/brake/brake-validation";
+import type { KeyStore } from "@/lib/key-store";
+import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
 export const BRAKE_ZERO_BY_PEDAL_KEY = "hvn_brake_zero_by_pedal";
 export const OLDER_BRAKE_ZERO_KEY = "hvn_brake_zero";

@@ -2,7 +2,7 @@ import { LockIcon } from "lucide-react";
 import { Link } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import type { Compatibility } from "@/lib/firmware";
+import type { Compatibility } from "@/features/firmware";
 import { SYSTEM_PATH } from "@/lib/paths";
 
 type Incompatible = Exclude<Compatibility, { ok: true }>;

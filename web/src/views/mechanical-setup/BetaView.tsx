@@ -1,6 +1,6 @@
 // The Mechanical Setup page is loaded on its first visit, with its own style sheet.
 import "./beta-view.css";
-import { ViewPlaceholder } from "@/views/view-placeholder";
+import { ViewPlaceholder } from "@/components/view-placeholder";
 
 export default function BetaView() {
   return (

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
-import { applyLook, lookOf, readTheme, systemPrefersDark, writeTheme, type Look, type Theme } from "@/lib/theme";
+import { applyLook, lookOf, readTheme, systemPrefersDark, writeTheme, type Look, type Theme } from "@/features/theme/theme";
 
 interface ThemeContextValue {
   theme: Theme;

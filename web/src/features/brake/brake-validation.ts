@@ -1,14 +1,6 @@
 /** Checks of the brake records the configurator server sends and the page keeps. */
 
-export type JsonRecord = Record<string, unknown>;
-
-export function isRecord(value: unknown): value is JsonRecord {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-export function isFiniteNumber(value: unknown): value is number {
-  return typeof value === "number" && Number.isFinite(value);
-}
+import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
 const BRAKE_NUMBERS = ["BJ", "rod", "faceHeight", "faceTilt", "overallTilt", "preload", "maxFoot", "endStop"] as const;
 

@@ -1,4 +1,4 @@
-import type { LogEntry } from "@/lib/console-capture";
+import type { LogEntry } from "@/features/diagnostics/console-capture";
 
 /** The log entries as plain text, newest first, for copying, saving and e-mailing. */
 export function logsExportText(entries: readonly LogEntry[]): string {

@@ -1,1 +1,0 @@
-export { BrakeForceProvider, useBrakeForce, type BrakeForceValue } from "@/features/brake/brake-force-provider";

@@ -1,2 +1,0 @@
-export * from "@/features/configurator/availability-provider";
-export type { ConfiguratorAvailability } from "@/features/configurator/availability";

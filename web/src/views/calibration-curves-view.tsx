@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from "@/views/view-placeholder";
-
-export function CalibrationCurvesView() {
-  return <ViewPlaceholder title="Calibration & Curves" testId="calibration-curves-view" />;
-}
