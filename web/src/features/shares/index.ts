@@ -1,0 +1,2 @@
+export * from "@/features/shares/share-rules";
+export * from "@/features/shares/share-api";
