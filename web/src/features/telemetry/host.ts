@@ -2,7 +2,7 @@
 import type { KeyStore } from "@/lib/brake-storage";
 import type { PedalFirmware } from "@/lib/firmware";
 import { appVersion, invoke } from "@/lib/shell";
-import { reportPedalToStats } from "@/lib/stats";
+import { reportPedalToStats } from "@/features/stats";
 
 export interface TelemetryHost {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
