@@ -186,8 +186,9 @@ describe("building the upload", () => {
 });
 
 describe("the server's check, run on the page", () => {
-  const good = () => JSON.parse(JSON.stringify({ versions, parts: {} })) as Record<string, any>;
-  const set = (f: (u: Record<string, any>) => void) => {
+  type Draft = { versions: Record<string, unknown>; parts: Record<string, unknown>; message?: unknown; email?: unknown };
+  const good = () => JSON.parse(JSON.stringify({ versions, parts: {} })) as Draft;
+  const set = (f: (u: Partial<Draft> & Draft) => void) => {
     const u = good();
     f(u);
     return u;
@@ -195,7 +196,7 @@ describe("the server's check, run on the page", () => {
   it.each<[string, unknown, string | null]>([
     ["a good upload", good(), null],
     ["a list", [], "The diagnostics can't be sent: (the upload): must be a JSON object"],
-    ["no versions", set((u) => delete u.versions), "The diagnostics can't be sent: versions: missing"],
+    ["no versions", set((u) => delete (u as Partial<Draft>).versions), "The diagnostics can't be sent: versions: missing"],
     ["a bad app version", set((u) => (u.versions.appVersion = "1.2")), "The diagnostics can't be sent: versions.appVersion: must be a version like 1.4.0"],
     ["a pre-release app version", set((u) => (u.versions.appVersion = "1.2.3-beta.1")), null],
     ["another build kind", set((u) => (u.versions.buildKind = "dev")), "The diagnostics can't be sent: versions.buildKind: must be one of customer, standalone"],
@@ -203,7 +204,7 @@ describe("the server's check, run on the page", () => {
     ["an os version of three parts", set((u) => (u.versions.osVersion = "6.1.0")), "The diagnostics can't be sent: versions.osVersion: must be major.minor"],
     ["no firmware", set((u) => (u.versions.firmwareVersion = null)), null],
     ["a bad firmware", set((u) => (u.versions.firmwareVersion = "one")), "The diagnostics can't be sent: versions.firmwareVersion: must be a version like 1.2.0, or null"],
-    ["no parts", set((u) => delete u.parts), "The diagnostics can't be sent: parts: missing"],
+    ["no parts", set((u) => delete (u as Partial<Draft>).parts), "The diagnostics can't be sent: parts: missing"],
     ["a log that is a number", set((u) => (u.parts.systemLog = 5)), "The diagnostics can't be sent: parts.systemLog: must be text"],
     ["a pedal that is text", set((u) => (u.parts.pedal = "x")), "The diagnostics can't be sent: parts.pedal: must be an object"],
     ["a small-letter code", set((u) => (u.parts.pedal = { supportCode: "7363-869e-42DB-7079", settings: "" })), "The diagnostics can't be sent: parts.pedal.supportCode: must be the pedal's support code"],
@@ -295,7 +296,7 @@ describe("the pedal dump", () => {
       'read_curve {"slot":1}',
     ]);
     expect(calls).toHaveLength(35);
-    const settings = JSON.parse(dump.settings) as Record<string, any>;
+    const settings = JSON.parse(dump.settings) as { brakeZero: unknown; slots: unknown[]; failedReads: string[] };
     expect(Object.keys(settings)).toEqual(["readAt", "activeCalibration", "activeCurve", "brakeZero", "inputResponse", "slots", "failedReads"]);
     expect(settings.brakeZero).toBeNull();
     expect(settings.slots[1]).toEqual({ slot: 2, name: "P2", calibration: 1, curve: null });

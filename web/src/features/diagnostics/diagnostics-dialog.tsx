@@ -1,5 +1,5 @@
 import { ChevronDownIcon, ChevronRightIcon, Loader2Icon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -254,7 +254,7 @@ export function DiagnosticsDialog({
   const [sent, setSent] = useState<SentDiagnostics | null>(null);
   const [sending, setSending] = useState(false);
   // The pedal as it was when the dialog opened; the dialog collects once.
-  const pedalAtOpen = useRef(pedal).current;
+  const [pedalAtOpen] = useState(pedal);
 
   useEffect(() => {
     let live = true;

@@ -72,7 +72,16 @@ function isObject(value: unknown): value is Record<string, unknown> {
 /** Length in Unicode code points, as the maker's tools count characters. */
 export function codePoints(text: string): number {
   let count = 0;
-  for (const _ of text) count++;
+  // Surrogate pairs count once; this avoids building an array of a long text.
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0xd800 || unit > 0xdbff || i + 1 >= text.length) count++;
+    else {
+      const next = text.charCodeAt(i + 1);
+      count++;
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+  }
   return count;
 }
 

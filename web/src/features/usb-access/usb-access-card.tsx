@@ -11,14 +11,19 @@ export function UsbAccessCard({ className }: { className?: string }) {
   const [status, setStatus] = useState<UsbAccessStatus | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
 
-  const ask = useCallback(async () => {
-    try {
-      setStatus(checkedUsbAccessStatus(await invoke("usb_access_status")));
-      setFailure(null);
-    } catch (error) {
-      setFailure(errorText(error));
-    }
-  }, []);
+  const ask = useCallback(
+    () =>
+      invoke("usb_access_status")
+        .then(checkedUsbAccessStatus)
+        .then(
+          (answer) => {
+            setStatus(answer);
+            setFailure(null);
+          },
+          (error: unknown) => setFailure(errorText(error)),
+        ),
+    [],
+  );
 
   useEffect(() => {
     void ask();
