@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { AppSidebar } from "@/components/app-sidebar";
 import { CompatibilityLock } from "@/features/update";
-import { Notices } from "@/components/notices";
+import { NoticeBanner } from "@/features/notices";
 import { ThemeToggle } from "@/components/theme-toggle";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "@/components/ui/sidebar";
 import { Switch } from "@/components/ui/switch";
@@ -54,7 +54,7 @@ function DashboardFrame() {
         </div>
         <DashboardHeader showDebug={showDebug} onShowDebug={setShowDebug} />
         <div data-testid="dashboard-content" className="relative min-h-0 flex-1 overflow-auto p-6">
-          <Notices />
+          <NoticeBanner />
           {locked ? <CompatibilityLock compatibility={locked} /> : <Outlet context={context} />}
         </div>
       </SidebarInset>

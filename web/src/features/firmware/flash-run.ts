@@ -9,7 +9,7 @@ import {
   type CatalogueEntry,
 } from "@/features/firmware/catalogue";
 import { compareVersions, signingKeyName, type PedalFirmware } from "@/features/firmware/firmware";
-import { flashRecordOf, recordFlash } from "@/lib/stats";
+import { flashRecordOf, recordFlash } from "@/features/stats";
 import { errorText, isFlashError, type FlashError } from "@/lib/errors";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
 import { Channel, invoke } from "@/lib/shell";

@@ -82,8 +82,6 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   const [hidden, setHidden] = useState<string | null>(null);
   const [skip, setSkip] = useState<string | null>(storedSkip);
   const checkRan = useRef(false);
-  const viewRef = useRef<AppUpdateView | null>(null);
-  viewRef.current = view;
 
   // Start: the event first, so that no change between the answer and the subscription is lost.
   useEffect(() => {
@@ -143,16 +141,18 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
 
   const update = useMemo(() => pageUpdateOf(view, found), [view, found]);
 
-  // Opens by itself; nothing closes it by itself.
-  useEffect(() => {
+  // Opens by itself whenever what the rule reads changes; nothing closes it by itself.
+  const inputs = [view, update?.version, update?.source, update?.security, hidden, skip] as const;
+  const [seen, setSeen] = useState<readonly unknown[] | null>(null);
+  if (seen === null || inputs.some((input, i) => input !== seen[i])) {
+    setSeen(inputs);
     if (opensUpdateDialog(update, view, hidden, skip)) setVisible(true);
-    // The rule reads the update's version, security and source; a new object of the same update changes nothing.
-  }, [view, update?.version, update?.source, update?.security, hidden, skip]); // eslint-disable-line react-hooks/exhaustive-deps
+  }
 
   const hideUpdateModal = useCallback(() => {
     setVisible(false);
-    setHidden(pageUpdateOf(viewRef.current, found)?.version ?? null);
-  }, [found]);
+    setHidden(update?.version ?? null);
+  }, [update]);
 
   const takeView = useCallback((answer: unknown) => {
     const next = readUpdateView(answer);
@@ -169,7 +169,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       ignoreUpdate: (version) => {
         setVisible(false);
         setHidden(version);
-        if (viewRef.current?.available) {
+        if (view?.available) {
           invoke("app_update_skip", { version }).then(takeView, (error: unknown) => console.error("[Update] Skip:", error));
         } else {
           try {

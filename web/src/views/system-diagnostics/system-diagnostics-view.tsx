@@ -1,0 +1,75 @@
+import { useEffect, useState } from "react";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { LogsViewer } from "@/features/diagnostics";
+import { UsageStatisticsCard } from "@/features/stats";
+import { UsbAccessCard } from "@/features/usb-access";
+import { useLayoutContext } from "@/components/layout-context";
+import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
+import { useTelemetry } from "@/features/telemetry";
+import { BetaReleasesCard, DeviceIdentityCard } from "@/views/system-diagnostics/identity-cards";
+import { PedalResponseCard, ReadingReferenceCard } from "@/views/system-diagnostics/pedal-response-cards";
+import { SoftwareInfoCard } from "@/views/system-diagnostics/software-info-card";
+
+/** The pedal's firmware as installed; the update flow of this card lives with the firmware feature. */
+function PedalFirmwareCard() {
+  const { connectionStatus, firmware } = useTelemetry();
+  const connected = connectionStatus === "connected" && firmware !== null;
+  return (
+    <Card id="pedal-firmware" data-testid="pedal-firmware-card" className="scroll-mt-4">
+      <CardHeader>
+        <CardTitle>Pedal Firmware</CardTitle>
+        <CardDescription>The software inside your pedals</CardDescription>
+      </CardHeader>
+      <CardContent className="text-sm">
+        {connected ? (
+          <p>
+            Installed: <span className="font-medium">v{firmware.version}</span>
+            {firmware.buildId && <span className="text-muted-foreground"> ({firmware.buildId})</span>}
+          </p>
+        ) : (
+          <p className="text-muted-foreground">Connect your pedals to see their firmware.</p>
+        )}
+      </CardContent>
+    </Card>
+  );
+}
+
+/** "System & Diagnostics": everything about the installation rather than the pedal's settings. */
+export function SystemDiagnosticsView() {
+  const { showDebug } = useLayoutContext();
+  const [showLogs, setShowLogs] = useState(false);
+  const [os, setOs] = useState<PlatformOs | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    void loadPlatformInfo().then((info) => live && setOs(info.os));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <section data-testid="system-diagnostics-view" data-show-debug={showDebug} className="flex flex-col gap-6">
+      <header className="flex flex-col gap-1">
+        <h2 className="font-russo text-2xl">System &amp; Diagnostics</h2>
+        <p className="text-sm text-muted-foreground">Manage hardware firmware, system drivers, and view device identity.</p>
+      </header>
+      <div className="grid items-start gap-6 xl:grid-cols-2">
+        <SoftwareInfoCard onShowLogs={() => setShowLogs(true)} />
+        <div className="flex flex-col gap-6">
+          <DeviceIdentityCard showDebug={showDebug} />
+          <UsageStatisticsCard />
+          <BetaReleasesCard />
+        </div>
+      </div>
+      <PedalResponseCard />
+      <ReadingReferenceCard showDebug={showDebug} />
+      <h3 className="font-russo text-xl">Hardware Tools</h3>
+      <div className="grid items-start gap-6 lg:grid-cols-2">
+        <PedalFirmwareCard />
+        {os === "linux" && <UsbAccessCard />}
+      </div>
+      {showLogs && <LogsViewer onClose={() => setShowLogs(false)} />}
+    </section>
+  );
+}
