@@ -10,6 +10,7 @@ import { AfterUpdateNote, UpdateDialog } from "@/features/update";
 import type { LayoutContext } from "@/components/layout-context";
 import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
 import { BrakeForceProvider } from "@/features/brake";
+import { FirmwareRunBridge } from "@/features/firmware";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { useTelemetry } from "@/features/telemetry";
 import { UpdateProvider } from "@/features/update";
@@ -39,7 +40,8 @@ function DashboardHeader({ showDebug, onShowDebug }: { showDebug: boolean; onSho
 
 function DashboardFrame() {
   const { pathname } = useLocation();
-  const { compatibility } = useTelemetry();
+  const telemetry = useTelemetry();
+  const { compatibility } = telemetry;
   const [showDebug, setShowDebug] = useState(false);
   const context: LayoutContext = { showDebug };
   const locked = compatibility !== null && !compatibility.ok && !isSystemPath(pathname) ? compatibility : null;
@@ -60,6 +62,7 @@ function DashboardFrame() {
       </SidebarInset>
       <UpdateDialog />
       <AfterUpdateNote />
+      <FirmwareRunBridge telemetry={telemetry} />
     </SidebarProvider>
   );
 }

@@ -54,6 +54,9 @@ export interface FirmwareChoices {
 }
 
 /** The lowest firmware offered: the first that confirms itself after an update. */
+/** Told on the window when the user changes the release channels: the firmware list is fetched again. */
+export const RELEASE_CHANNELS_CHANGED_EVENT = "hvn-release-channels-changed";
+
 export const LOWEST_OFFERED_FIRMWARE = "1.1.0";
 
 const MAIN_CHANNELS = ["stable", "staged"];

@@ -53,6 +53,8 @@ export type FlashResult =
   | { ok: false; message: string; failure: FlashError | null };
 
 export interface FlashRun {
+  /** Counts the runs of the page: a new run (a key switch included) has a new number. */
+  serial: number;
   target: FlashTarget;
   os: PlatformOs;
   step: FlashStep;
@@ -141,6 +143,7 @@ export class FlashRunner {
   #listeners = new Set<Listener>();
   #paused = false;
   #running = false;
+  #serial = 0;
 
   readonly subscribe = (listener: Listener): (() => void) => {
     this.#listeners.add(listener);
@@ -189,6 +192,8 @@ export class FlashRunner {
       await this.#runOnce(entry, installed, host, false, []);
     } finally {
       this.#running = false;
+      // A new snapshot, so that the views see the run end.
+      if (this.#run) this.#run = { ...this.#run };
       for (const listener of this.#listeners) listener();
     }
   }
@@ -203,6 +208,7 @@ export class FlashRunner {
     const target = targetOf(entry);
     const { os } = await loadPlatformInfo();
     this.#run = {
+      serial: ++this.#serial,
       target,
       os,
       step: os === "macos" ? "download" : "drivers",

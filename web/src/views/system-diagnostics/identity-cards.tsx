@@ -7,8 +7,8 @@ import { supportCode } from "@/features/diagnostics";
 import { errorText } from "@/lib/errors";
 import { invoke } from "@/lib/shell";
 import { useTelemetry } from "@/features/telemetry";
+import { RELEASE_CHANNELS_CHANGED_EVENT } from "@/features/firmware";
 
-export const RELEASE_CHANNELS_CHANGED_EVENT = "hvn-release-channels-changed";
 
 type Identity = { state: "waiting" } | { state: "reading" } | { state: "read"; uid: string } | { state: "failed" };
 

@@ -1,38 +1,13 @@
 import { useEffect, useState } from "react";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { LogsViewer } from "@/features/diagnostics";
+import { FirmwareFlashFlow } from "@/features/firmware";
 import { UsageStatisticsCard } from "@/features/stats";
 import { UsbAccessCard } from "@/features/usb-access";
 import { useLayoutContext } from "@/components/layout-context";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
-import { useTelemetry } from "@/features/telemetry";
 import { BetaReleasesCard, DeviceIdentityCard } from "@/views/system-diagnostics/identity-cards";
 import { PedalResponseCard, ReadingReferenceCard } from "@/views/system-diagnostics/pedal-response-cards";
 import { SoftwareInfoCard } from "@/views/system-diagnostics/software-info-card";
-
-/** The pedal's firmware as installed; the update flow of this card lives with the firmware feature. */
-function PedalFirmwareCard() {
-  const { connectionStatus, firmware } = useTelemetry();
-  const connected = connectionStatus === "connected" && firmware !== null;
-  return (
-    <Card id="pedal-firmware" data-testid="pedal-firmware-card" className="scroll-mt-4">
-      <CardHeader>
-        <CardTitle>Pedal Firmware</CardTitle>
-        <CardDescription>The software inside your pedals</CardDescription>
-      </CardHeader>
-      <CardContent className="text-sm">
-        {connected ? (
-          <p>
-            Installed: <span className="font-medium">v{firmware.version}</span>
-            {firmware.buildId && <span className="text-muted-foreground"> ({firmware.buildId})</span>}
-          </p>
-        ) : (
-          <p className="text-muted-foreground">Connect your pedals to see their firmware.</p>
-        )}
-      </CardContent>
-    </Card>
-  );
-}
 
 /** "System & Diagnostics": everything about the installation rather than the pedal's settings. */
 export function SystemDiagnosticsView() {
@@ -66,7 +41,7 @@ export function SystemDiagnosticsView() {
       <ReadingReferenceCard showDebug={showDebug} />
       <h3 className="font-russo text-xl">Hardware Tools</h3>
       <div className="grid items-start gap-6 lg:grid-cols-2">
-        <PedalFirmwareCard />
+        <FirmwareFlashFlow advancedDebug={showDebug} />
         {os === "linux" && <UsbAccessCard />}
       </div>
       {showLogs && <LogsViewer onClose={() => setShowLogs(false)} />}
