@@ -6,6 +6,8 @@ export interface PageBuildSettings {
   version: string;
   supportEmail: string;
   websiteOrigin: string;
+  configuratorOrigin: string;
+  communityInviteUrl: string;
 }
 
 const settingsFile = fileURLToPath(new URL("../config/build-settings.json", import.meta.url));
@@ -21,5 +23,7 @@ export function readBuildSettings(): PageBuildSettings {
     version: text(raw.version, "version"),
     supportEmail: text(raw.supportEmail, "supportEmail"),
     websiteOrigin: text(raw.websiteOrigin, "websiteOrigin").replace(/\/+$/, ""),
+    configuratorOrigin: text(raw.configuratorOrigin, "configuratorOrigin").replace(/\/+$/, ""),
+    communityInviteUrl: text(raw.communityInviteUrl, "communityInviteUrl"),
   };
 }

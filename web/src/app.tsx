@@ -1,6 +1,6 @@
 import { useLayoutEffect } from "react";
 import { RouterProvider, type createBrowserRouter } from "react-router";
-import { StatsConsentPrompt } from "@/components/stats-consent-prompt";
+import { StatsConsentPrompt } from "@/features/stats";
 import { ConsoleCapture } from "@/features/diagnostics";
 
 type AppRouter = ReturnType<typeof createBrowserRouter>;

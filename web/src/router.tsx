@@ -5,8 +5,8 @@ import { PageErrorView } from "@/components/page-error-view";
 import { TelemetryProvider } from "@/features/telemetry";
 import { CalibrationCurvesView } from "@/views/calibration-curves/calibration-curves-view";
 import { StartScreen } from "@/views/start/start-screen";
-import { SystemDiagnosticsView } from "@/views/system-diagnostics-view";
-import { TravelAnalyzerView } from "@/views/travel-analyzer-view";
+import { SystemDiagnosticsView } from "@/views/system-diagnostics/system-diagnostics-view";
+import { TravelAnalyzerView } from "@/views/travel-analyzer/travel-analyzer-view";
 
 // Its own script and style sheet, fetched on the first visit of its route.
 const BetaView = lazy(() => import("@/views/mechanical-setup/BetaView"));

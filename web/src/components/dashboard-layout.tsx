@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { AppSidebar } from "@/components/app-sidebar";
 import { CompatibilityLock } from "@/features/update";
-import { Notices } from "@/components/notices";
+import { NoticeBanner } from "@/features/notices";
 import { ThemeToggle } from "@/components/theme-toggle";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "@/components/ui/sidebar";
 import { Switch } from "@/components/ui/switch";
@@ -10,6 +10,7 @@ import { AfterUpdateNote, UpdateDialog } from "@/features/update";
 import type { LayoutContext } from "@/components/layout-context";
 import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
 import { BrakeForceProvider } from "@/features/brake";
+import { FirmwareRunBridge } from "@/features/firmware";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { useTelemetry } from "@/features/telemetry";
 import { UpdateProvider } from "@/features/update";
@@ -39,7 +40,8 @@ function DashboardHeader({ showDebug, onShowDebug }: { showDebug: boolean; onSho
 
 function DashboardFrame() {
   const { pathname } = useLocation();
-  const { compatibility } = useTelemetry();
+  const telemetry = useTelemetry();
+  const { compatibility } = telemetry;
   const [showDebug, setShowDebug] = useState(false);
   const context: LayoutContext = { showDebug };
   const locked = compatibility !== null && !compatibility.ok && !isSystemPath(pathname) ? compatibility : null;
@@ -54,12 +56,13 @@ function DashboardFrame() {
         </div>
         <DashboardHeader showDebug={showDebug} onShowDebug={setShowDebug} />
         <div data-testid="dashboard-content" className="relative min-h-0 flex-1 overflow-auto p-6">
-          <Notices />
+          <NoticeBanner />
           {locked ? <CompatibilityLock compatibility={locked} /> : <Outlet context={context} />}
         </div>
       </SidebarInset>
       <UpdateDialog />
       <AfterUpdateNote />
+      <FirmwareRunBridge telemetry={telemetry} />
     </SidebarProvider>
   );
 }

@@ -5,6 +5,10 @@ interface BuildSettings {
   supportEmail: string;
   /** The maker's web site, without a trailing slash. */
   websiteOrigin: string;
+  /** The configurator server's origin, without a trailing slash. */
+  configuratorOrigin: string;
+  /** The invitation to the maker's community chat. */
+  communityInviteUrl: string;
 }
 
 declare const __HVN_BUILD__: BuildSettings;

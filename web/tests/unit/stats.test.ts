@@ -7,7 +7,7 @@ import {
   reportPedalToStats,
   setStatsConsent,
   type FlashOutcome,
-} from "@/lib/stats";
+} from "@/features/stats";
 import { fakeShell, settle } from "./fake";
 
 const outcome = (over: Partial<FlashOutcome> = {}): FlashOutcome => ({

@@ -1,1 +1,5 @@
 export * from "@/features/firmware/firmware";
+export * from "@/features/firmware/catalogue";
+export * from "@/features/firmware/flash-run";
+export { FirmwareRunBridge, type BridgeTelemetry } from "@/features/firmware/flash-bridge";
+export { FirmwareFlashFlow } from "@/features/firmware/firmware-flash-flow";

@@ -2,7 +2,7 @@
 import { pageStorage, type KeyStore } from "@/lib/key-store";
 import type { PedalFirmware } from "@/features/firmware";
 import { appVersion, invoke } from "@/lib/shell";
-import { reportPedalToStats } from "@/lib/stats";
+import { reportPedalToStats } from "@/features/stats";
 
 export interface TelemetryHost {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
