@@ -74,8 +74,7 @@ export class MechanismSession {
   #pendingDrag: { type: "set"; field: string; value: Value } | null = null;
   #dragTimer: unknown = null;
   #pacingTimer: unknown = null;
-  /** The live travel the next drag step is solved at; the view keeps it current. */
-  liveTravel: number | null = null;
+  #liveTravel: number | null = null;
   readonly #listeners = new Set<() => void>();
   readonly #client: Pick<ConfiguratorClient, "solve">;
   readonly #pacer: SolvePacer;
@@ -116,6 +115,11 @@ export class MechanismSession {
     this.#pacingTimer = null;
   }
 
+  /** The live travel the next drag step is solved at; the view keeps it current. */
+  readonly setLiveTravel = (degrees: number | null): void => {
+    this.#liveTravel = degrees;
+  };
+
   readonly setTravel = (degrees: number): void => {
     if (!Number.isFinite(degrees)) return;
     this.#set({ manualTravel: degrees });
@@ -128,7 +132,7 @@ export class MechanismSession {
     this.#set({ config });
     this.#pendingDrag = edit;
     this.#enqueue({
-      request: { config, edit, frames: "single", travelDeg: this.liveTravel ?? this.#state.manualTravel },
+      request: { config, edit, frames: "single", travelDeg: this.#liveTravel ?? this.#state.manualTravel },
       onApplied: true,
     });
     this.#cancelDrag(false);

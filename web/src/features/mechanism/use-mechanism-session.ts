@@ -23,7 +23,7 @@ export function useMechanismSession(
   const live = liveTravel ? liveTravel(state.config, state.sweep) : null;
   const liveValue = live !== null && Number.isFinite(live) ? live : null;
   useEffect(() => {
-    session.liveTravel = liveValue;
+    session.setLiveTravel(liveValue);
   }, [session, liveValue]);
   const view = sessionView(state, liveValue);
   return {
