@@ -65,9 +65,10 @@ export function renameSlot(storage: KeyStore, prefix: string, slot: number, type
   if (record) write(storage, slotKey(prefix, slot), { ...record, name: savedName(typed, slot) });
 }
 
-export function exportText(storage: KeyStore, format: SetupsFormat): string {
+/** The export file's content; the page's JSON save writes it with an indent of two spaces. */
+export function exportValue(storage: KeyStore, format: SetupsFormat) {
   const slots = Array.from({ length: SLOT_COUNT }, (_, i) => readSlot(storage, format.prefix, i + 1));
-  return JSON.stringify({ format: format.formatName, version: 1, slots }, null, 2);
+  return { format: format.formatName, version: 1, slots };
 }
 
 /**
