@@ -12,6 +12,7 @@ import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
+import { tests as calibrationCurvesTests } from "../features/calibration-curves.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -48,7 +49,10 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const test of [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests]) {
+    // HVN_BROWSER_FILTER: run only the tests whose name holds this text.
+    const only = process.env.HVN_BROWSER_FILTER ?? "";
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...calibrationCurvesTests];
+    for (const test of all.filter(({ name }) => name.includes(only))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */
