@@ -69,15 +69,41 @@ export const tests = {
     const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record } });
     try {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
+      // Under Xvfb the window may lack the focus: poll at every frame, not at the 10 Hz
+      // background rate, so a one-second capture has readings to spare.
+      await s.exec(() => localStorage.setItem("hvnBackgroundRefreshHz", "0"));
       await s.click(await button(s, "Connect"));
       await s.waitFor(() => textOf(s, '[data-testid="connection-status"]').then((t) => t === "CONNECTED"), { what: "the view", timeout: 30_000 });
       await s.waitFor(async () => (await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="signal-state"]')) === "CONNECTED", {
         what: "the clutch's live reading",
       });
 
-      // Set Min measures for a second; its start then shows as an unapplied edit.
-      await s.click(await button(s, "Set Min", '[data-testid="calibration-card-ch1"]'));
-      await s.waitFor(async () => (await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply", { what: "the measured start" });
+      // The window draws slowly while the dashboard settles; a capture needs the live loop running.
+      await s.waitFor(
+        async () =>
+          (
+            await s.exec(
+              () => new Promise((resolve) => {
+                let frames = 0;
+                const start = performance.now();
+                const tick = () => (++frames, performance.now() - start < 500 ? requestAnimationFrame(tick) : resolve(frames));
+                requestAnimationFrame(tick);
+              }),
+            )
+          ).ok >= 10,
+        { what: "the window drawing at 20 frames a second", timeout: 30_000, interval: 0 },
+      );
+      // Set Min measures for a second; its start then shows as an unapplied edit. A capture that
+      // got too few readings (the window is slow to draw at first) is refused: press again.
+      await s.waitFor(
+        async () => {
+          if ((await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply") return true;
+          const setMin = await button(s, "Set Min", '[data-testid="calibration-card-ch1"]');
+          if ((await s.cmd("GET", `/element/${setMin}/enabled`)) === true) await s.click(setMin);
+          return false;
+        },
+        { what: "the measured start", timeout: 30_000, interval: 1500 },
+      );
       await s.click(await button(s, "Set Max", '[data-testid="calibration-card-ch3"]'));
 
       await s.click(await s.find('[aria-label="Edit the brake curve"]'));

@@ -26,7 +26,7 @@ export function OutputMeter({ label, meterLabel, value, muted = false }: { label
         <span className="absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-foreground">{percent}</span>
         {/* The filled part carries the same text in the fill's own colour, cut at the fill's edge. */}
         <div
-          className={cn("absolute inset-y-0 left-0 overflow-hidden transition-[width] duration-75", muted ? "bg-amber-500" : "bg-primary")}
+          className={cn("absolute inset-y-0 left-0 overflow-hidden", muted ? "bg-amber-500" : "bg-primary")}
           style={{ width: `${fraction * 100}%` }}
         >
           {fraction > 0 && (
