@@ -51,8 +51,11 @@ function DashboardFrame() {
       <AppSidebar />
       <SidebarInset>
         <div aria-hidden="true" className="pointer-events-none absolute inset-0 overflow-hidden">
-          <div className="absolute -top-32 -right-24 size-96 rounded-full bg-primary/10 blur-3xl" />
-          <div className="absolute -bottom-40 left-1/4 size-96 rounded-full bg-primary/5 blur-3xl" />
+          {/* Soft circles drawn as gradients: a blur filter here made every repaint of the page
+              (a pulsing status dot, a moving meter) redo the blur, about 1 frame a second in a
+              web view that renders without a GPU. */}
+          <div className="absolute -top-56 -right-48 size-[40rem] rounded-full bg-[radial-gradient(closest-side,color-mix(in_oklab,var(--primary)_10%,transparent),transparent)]" />
+          <div className="absolute -bottom-64 left-[15%] size-[40rem] rounded-full bg-[radial-gradient(closest-side,color-mix(in_oklab,var(--primary)_5%,transparent),transparent)]" />
         </div>
         <DashboardHeader showDebug={showDebug} onShowDebug={setShowDebug} />
         <div data-testid="dashboard-content" className="relative min-h-0 flex-1 overflow-auto p-6">

@@ -4,16 +4,11 @@
 // Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER runs only the tests
 // whose names hold that text.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
 import { startStaticServer } from "./static-server.mjs";
-import { tests as appTests } from "./app.browser.mjs";
-import { tests as guardTests } from "./guard.browser.mjs";
-import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
-import { tests as configuratorTests } from "../features/configurator.browser.mjs";
-import { tests as profileTests } from "../features/profiles.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -35,6 +30,19 @@ function vite(args) {
   if (result.status !== 0) throw new Error(`vite ${args.join(" ")} failed`);
 }
 
+// Every *.browser.mjs file of tests/browser/ and tests/features/ exports its tests.
+async function collectTests() {
+  /** @type {import("./types").BrowserTest[]} */
+  const all = [];
+  for (const folder of ["tests/browser", "tests/features"]) {
+    for (const file of readdirSync(`${web}/${folder}`).filter((f) => f.endsWith(".browser.mjs")).sort()) {
+      const module = await import(new URL(`../../${folder}/${file}`, import.meta.url).href);
+      all.push(...module.tests);
+    }
+  }
+  return all;
+}
+
 async function main() {
   if (!process.argv.includes("--no-build")) vite(["build"]);
   if (!existsSync(`${web}/dist/index.html`)) throw new Error("dist/index.html is missing: run npm run build");
@@ -50,9 +58,10 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    const filter = process.env.HVN_BROWSER_FILTER ?? "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...profileTests];
-    for (const test of all.filter((x) => x.name.includes(filter))) {
+    // HVN_BROWSER_FILTER: run only the tests whose name holds this text.
+    const only = process.env.HVN_BROWSER_FILTER ?? "";
+    const all = await collectTests();
+    for (const test of all.filter(({ name }) => name.includes(only))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */
