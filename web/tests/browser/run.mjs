@@ -3,7 +3,7 @@
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
 // Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
@@ -12,6 +12,7 @@ import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
+import { tests as firmwareTests } from "../features/firmware.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -39,7 +40,11 @@ async function main() {
   vite(["build", "--config", "tests/browser/harness/vite.config.ts"]);
   if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium`);
 
-  const app = await startStaticServer({ root: `${web}/dist` });
+  // Like the app's own policy, the page may reach the maker's web site; no test ever does: the
+  // browser answers it here (404 unless a test routes it itself).
+  const settings = JSON.parse(readFileSync(new URL("../../../config/build-settings.json", import.meta.url), "utf8"));
+  const websiteOrigin = String(settings.websiteOrigin).replace(/\/+$/, "");
+  const app = await startStaticServer({ root: `${web}/dist`, connect: [websiteOrigin] });
   const harness = await startStaticServer({ root: `${web}/tests/browser/.harness-dist`, index: "tests/browser/harness/index.html" });
   // Playwright gives every launch a fresh, empty user-data folder.
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
@@ -48,7 +53,10 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const test of [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests]) {
+    // --grep <text> runs only the tests whose name holds the text.
+    const grep = process.argv.includes("--grep") ? process.argv[process.argv.indexOf("--grep") + 1] ?? "" : "";
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...firmwareTests];
+    for (const test of all.filter((x) => x.name.includes(grep))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */
@@ -62,6 +70,7 @@ async function main() {
         async newPage({ shell = {}, colorScheme = "light" } = {}) {
           const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
           contexts.push(context);
+          await context.route(`${websiteOrigin}/**`, (route) => route.fulfill({ status: 404, body: "" }));
           const page = await context.newPage();
           if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
           page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));

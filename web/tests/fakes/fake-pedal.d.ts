@@ -20,6 +20,8 @@ export interface FakePedalOptions {
   brakeZero?: number;
   brakeLinearization?: BrakeLinearization;
   inputResponse?: FakeInputResponse;
+  /** What the pedal reports after flash_firmware (a list: one per flash, the last repeats); the firmware it had when not given. */
+  firmwareAfterFlash?: FirmwareInfo | null | (FirmwareInfo | null)[];
 }
 
 export interface FakePedalState {

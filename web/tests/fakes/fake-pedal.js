@@ -194,6 +194,16 @@ export function createFakePedal(options = {}) {
       if (!state.connected) throw "Device not connected. Call connect_device first.";
       return { raw: { ...state.live.raw }, gamepad: { ...state.live.gamepad } };
     },
+    // The flasher owns the pedal: the connection closes, and the pedal starts again with the
+    // firmware it took (or, without one given, the firmware it had).
+    flash_firmware: () => {
+      state.connected = false;
+      const after = options.firmwareAfterFlash;
+      if (Array.isArray(after)) state.firmware = (after.length > 1 ? after.shift() : after[0]) ?? null;
+      else if (after !== undefined) state.firmware = after;
+      return null;
+    },
+    wait_for_pedal: () => state.plugged,
   };
 
   return {

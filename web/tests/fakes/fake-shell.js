@@ -45,20 +45,22 @@ export function installFakeShell(target, config = {}, pedalFactory) {
   /**
    * @param {import("./fake-shell").ScriptedAnswer} entry
    * @param {Record<string, unknown>} args
+   * @param {string} [cmd]
    * @returns {Promise<unknown>}
    */
-  const answer = (entry, args) => {
+  const answer = (entry, args, cmd) => {
     let step = entry;
     if (entry.sequence) {
       step = entry.sequence.length > 1 ? /** @type {any} */ (entry.sequence.shift()) : /** @type {any} */ (entry.sequence[0]);
     }
-    if (step.pending) return new Promise(() => {});
     for (const { arg, messages } of step.channelMessages ?? []) {
       const ref = args[arg];
       if (typeof ref !== "string" || !ref.startsWith(CHANNEL_PREFIX)) throw new Error(`No channel in argument ${arg}`);
       for (const message of messages) deliver(Number(ref.slice(CHANNEL_PREFIX.length)), message);
     }
+    if (step.pending) return new Promise(() => {});
     if (Object.hasOwn(step, "error")) return Promise.reject(wire(step.error));
+    if (step.thenPedal && cmd !== undefined && pedal && pedal.has(cmd)) return Promise.resolve(wire(pedal.handle(cmd, args)) ?? null);
     return Promise.resolve(wire(step.result ?? null));
   };
 
@@ -91,7 +93,7 @@ export function installFakeShell(target, config = {}, pedalFactory) {
     const sent = wire(args) ?? {};
     calls.push({ kind: "invoke", cmd, args: sent });
     return later(() => {
-      if (Object.hasOwn(answers, cmd)) return answer(/** @type {any} */ (answers[cmd]), sent);
+      if (Object.hasOwn(answers, cmd)) return answer(/** @type {any} */ (answers[cmd]), sent, cmd);
       if (pedal && pedal.has(cmd)) return Promise.resolve(wire(pedal.handle(cmd, sent)) ?? null);
       return Promise.reject(`Command ${cmd} not found`);
     });
