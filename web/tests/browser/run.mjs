@@ -13,6 +13,7 @@ import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
 import { tests as firmwareTests } from "../features/firmware.browser.mjs";
+import { tests as updateTests } from "../features/update.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -55,7 +56,7 @@ async function main() {
   try {
     // --grep <text> runs only the tests whose name holds the text.
     const grep = process.argv.includes("--grep") ? process.argv[process.argv.indexOf("--grep") + 1] ?? "" : "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...firmwareTests];
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...firmwareTests, ...updateTests];
     for (const test of all.filter((x) => x.name.includes(grep))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
