@@ -52,7 +52,7 @@ const SAVED = [
     color: "#3b82f6",
     visible: true,
     countsPerKg: 10_523,
-    points: Array.from({ length: 21 }, (_, i) => ({ x: i * 5, yKg: 38 * (i / 20) ** 2 })),
+    points: Array.from({ length: 21 }, (_, i) => ({ x: i * 5, yKg: 340 * (i / 20) ** 2.2 })),
   },
   null,
   {
@@ -60,7 +60,7 @@ const SAVED = [
     color: "#ec4899",
     visible: true,
     countsPerKg: 10_523,
-    points: Array.from({ length: 21 }, (_, i) => ({ x: i * 5, yKg: 38 * (i / 20) ** 1.3 })),
+    points: Array.from({ length: 21 }, (_, i) => ({ x: i * 5, yKg: 360 * (i / 20) ** 1.4 })),
   },
   null,
   null,
@@ -72,14 +72,15 @@ const SENT = [{ code: "D-ABCD-EFGH", deleteKey: "k", deleteAfter: at(90 * 24 * H
  * @param {import("./types").TestContext} t
  * @param {string} name
  * @param {(page: Page) => Promise<void>} open shows the state to capture
+ * @param {Record<string, import("../fakes/fake-shell").ScriptedAnswer>} [extra] further answers
  */
-async function capture(t, name, open) {
+async function capture(t, name, open, extra = {}) {
   mkdirSync(SCREENS, { recursive: true });
   for (const theme of THEMES) {
     for (const size of SIZES) {
       // A server on the page's own origin, which the page's policy lets it reach.
       const server_info = { result: { url: `${t.app}/configurator/v1`, kind: "remote", problem: null } };
-      const page = await t.newPage({ shell: { commands: { ...COMMANDS, server_info } }, colorScheme: theme });
+      const page = await t.newPage({ shell: { commands: { ...COMMANDS, server_info, ...extra } }, colorScheme: theme });
       await page.setViewportSize({ width: size.width, height: size.height });
       await page.addInitScript(
         ([plots, sent]) => {
@@ -149,7 +150,7 @@ export const tests = [
   {
     name: "screens: Travel Analyzer",
     async run(t) {
-      await capture(t, "travel", async (page) => {
+      const travel = async (/** @type {Page} */ page) => {
         await page.goto(`${t.app}/dashboard/travel`);
         await page.getByTestId("live-label").waitFor();
         await page.getByRole("button", { name: "Start Capture" }).click();
@@ -157,12 +158,14 @@ export const tests = [
           await page.evaluate((s) => {
             const raw = /** @type {any} */ (window).__HVN_FAKE__.pedal.state.live.raw;
             raw.ch3 = 1_200_000 + s * 550_000;
-            raw.ch2 = 8_793_125 + Math.round(400_000 * (s / 10) ** 1.6);
+            raw.ch2 = 8_793_125 + Math.round(3_800_000 * (s / 10) ** 1.8);
           }, step);
           await page.getByTestId("live-label").filter({ hasText: `ACC: ${step * 10}%` }).waitFor();
         }
         await until(async () => (await page.getByTestId("saved-plot-line").count()) === 2, "the saved plots are drawn");
-      });
+      };
+      await capture(t, "travel", travel);
+      await capture(t, "travel-without-notices", travel, { fetch_notices: { result: [] } });
     },
   },
   {
