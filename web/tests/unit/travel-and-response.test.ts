@@ -67,7 +67,7 @@ describe("saved plots are checked for their shape before use", () => {
   it.each<[string, Record<string, unknown>]>([
     ["points that are no list", { points: { 0: { x: 1, yKg: 1 } } }],
     ["a null point", { points: [{ x: 0, yKg: 0 }, null] }],
-    ["an infinite force", { points: [{ x: 0, yKg: 1e400 }] }],
+    ["a force that is no number", { points: [{ x: 0, yKg: "1" }] }],
     ["a color that is no text", { color: null }],
   ])("leaves out a plot with %s", (_, extra) => {
     expect(readSavedPlots(store(JSON.stringify([plot(extra)]))).slots[0]).toBeNull();
