@@ -260,6 +260,42 @@ export const tests = [
     },
   },
   {
+    name: "USB drivers on Windows: the rows, an install with its progress, and a declined prompt",
+    async run(t) {
+      const page = await t.newPage({
+        shell: {
+          commands: {
+            platform_info: { result: { os: "windows", steamos: false } },
+            check_usb_drivers: { result: { needed: true, runtime: false, updateMode: true } },
+            install_usb_drivers: {
+              sequence: [
+                {
+                  channelMessages: [{ arg: "onEvent", messages: [{ stage: "approval" }, { stage: "installing", step: 1, total: 1 }] }],
+                  result: { needed: true, runtime: true, updateMode: true },
+                },
+                { error: "The driver wasn't installed: Windows' administrator prompt was declined. Install it again and choose Yes in the prompt." },
+              ],
+            },
+          },
+        },
+      });
+      await page.goto(`${t.app}/dashboard/system`);
+      const card = page.getByTestId("usb-drivers-card");
+      await card.getByText("Missing", { exact: true }).waitFor();
+      await card.getByText("Firmware updates need these.", { exact: false }).waitFor();
+      assert.equal(await page.getByTestId("usb-access-card").count(), 0);
+      await card.getByRole("button", { name: "Install USB drivers" }).click();
+      await card.getByText("The USB drivers are installed.").waitFor();
+      assert.deepEqual((await invokes(page, "install_usb_drivers"))[0].reinstall, false);
+      await card.getByText("All set.", { exact: false }).waitFor();
+      await card.getByRole("button", { name: "Reinstall USB drivers" }).click();
+      await card.getByText("The driver wasn't installed: Windows' administrator prompt was declined.", { exact: false }).waitFor();
+      assert.deepEqual((await invokes(page, "install_usb_drivers"))[1].reinstall, true);
+      // The status is checked again after a failure.
+      await until(async () => (await invokes(page, "check_usb_drivers")).length === 2, "the drivers are checked again");
+    },
+  },
+  {
     name: "statistics: consent asked once, given, then withdrawn in the card",
     async run(t) {
       const page = await t.newPage({

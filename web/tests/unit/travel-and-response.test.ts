@@ -20,6 +20,7 @@ import {
   sensorKg,
   travelPercent,
 } from "@/views/travel-analyzer/travel-model";
+import { elapsedText, installerEventText } from "@/views/system-diagnostics/usb-drivers-card";
 
 const store = (raw: string | null) => ({ getItem: (key: string) => (key === SAVED_PLOTS_KEY ? raw : null) });
 const plot = (extra: Record<string, unknown> = {}) => ({
@@ -190,5 +191,23 @@ describe("pedal response", () => {
     );
     expect(describeReference({ state: 9, offsets: [0, 0, 0] })).toContain("State 9 (unknown (9))");
     expect([0, 1, 2, 3].map(isFinalReferenceState)).toEqual([false, true, true, false]);
+  });
+});
+
+describe("the USB driver installer's progress line", () => {
+  it.each<[number, string]>([
+    [0, "0:00"],
+    [9_999, "0:09"],
+    [61_000, "1:01"],
+    [600_000, "10:00"],
+    [-5, "0:00"],
+  ])("%d ms since the start read %s", (ms, text) => {
+    expect(elapsedText(ms)).toBe(text);
+  });
+
+  it("names the step", () => {
+    expect(installerEventText({ stage: "installing", step: 1, total: 2 })).toBe(
+      "Installing the USB drivers (1 of 2). This can take a few minutes.",
+    );
   });
 });

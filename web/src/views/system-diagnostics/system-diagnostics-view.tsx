@@ -9,6 +9,7 @@ import { useTelemetry } from "@/providers/telemetry-provider";
 import { BetaReleasesCard, DeviceIdentityCard } from "@/views/system-diagnostics/identity-cards";
 import { PedalResponseCard, ReadingReferenceCard } from "@/views/system-diagnostics/pedal-response-cards";
 import { SoftwareInfoCard } from "@/views/system-diagnostics/software-info-card";
+import { UsbDriversCard } from "@/views/system-diagnostics/usb-drivers-card";
 
 /** The pedal's firmware as installed; the update flow of this card lives with the firmware feature. */
 function PedalFirmwareCard() {
@@ -67,7 +68,7 @@ export function SystemDiagnosticsView() {
       <h3 className="font-russo text-xl">Hardware Tools</h3>
       <div className="grid items-start gap-6 lg:grid-cols-2">
         <PedalFirmwareCard />
-        {os === "linux" && <UsbAccessCard />}
+        {os === "linux" ? <UsbAccessCard /> : os !== null && <UsbDriversCard os={os} showDebug={showDebug} />}
       </div>
       {showLogs && <LogsViewer onClose={() => setShowLogs(false)} />}
     </section>
