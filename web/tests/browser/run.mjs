@@ -1,7 +1,7 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
-// Pass --no-build to test the dist/ folder as it is.
+// Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER picks tests by name.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -12,6 +12,8 @@ import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
+import { tests as systemTests } from "./system.browser.mjs";
+import { tests as screenTests } from "./screens.browser.mjs";
 import { tests as firmwareTests } from "../features/firmware.browser.mjs";
 import { tests as updateTests } from "../features/update.browser.mjs";
 
@@ -54,10 +56,19 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    // --grep <text> runs only the tests whose name holds the text.
-    const grep = process.argv.includes("--grep") ? process.argv[process.argv.indexOf("--grep") + 1] ?? "" : "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...firmwareTests, ...updateTests];
-    for (const test of all.filter((x) => x.name.includes(grep))) {
+    // HVN_BROWSER_FILTER runs only the tests whose name holds it.
+    const filter = process.env.HVN_BROWSER_FILTER ?? "";
+    const all = [
+      ...appTests,
+      ...guardTests,
+      ...telemetryTests,
+      ...configuratorTests,
+      ...systemTests,
+      ...screenTests,
+      ...firmwareTests,
+      ...updateTests,
+    ];
+    for (const test of all.filter((candidate) => candidate.name.includes(filter))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

@@ -15,8 +15,12 @@ import { createFakePedal } from "./fake-pedal.js";
 export function installFakeShell(target, config = {}, pedalFactory) {
   /** @type {import("./fake-shell").RecordedCall[]} */
   const calls = [];
-  /** @type {Record<string, import("./fake-shell").ScriptedAnswer>} */
-  const answers = { ...(config.commands ?? {}) };
+  /**
+   * What the app's own commands answer unless a test scripts them: like a build without a
+   * server, whose statistics are not available (the consent prompt asks at every page start).
+   * @type {Record<string, import("./fake-shell").ScriptedAnswer>}
+   */
+  const answers = { stats_status: { result: { available: false, consent: null } }, ...(config.commands ?? {}) };
   /** @type {Record<string, import("./fake-shell").ScriptedAnswer>} */
   const shellAnswers = { ...(config.shell ?? {}) };
   /** @type {Record<string, unknown>} */

@@ -63,7 +63,7 @@ function renderDashboard(value: TelemetryContextValue, path = "/dashboard/system
     { initialEntries: [path] },
   );
   render(
-    <ThemeProvider>
+    <ThemeProvider defaultTheme="system" storageKey="hvn_theme">
       <RouterProvider router={router} />
     </ThemeProvider>,
   );
