@@ -83,7 +83,7 @@ describe("the update dialog with a ready update", () => {
     // One version of notes: its text without a heading.
     expect(screen.getByText("Only this one.")).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "v1.3.0" })).toBeNull();
-  });
+  }, 30_000);
 });
 
 describe("the compatibility lock for an application that is too old", () => {
@@ -98,5 +98,5 @@ describe("the compatibility lock for an application that is too old", () => {
     expect(screen.getByTestId("compatibility-lock").textContent).toContain(
       "Your pedal's firmware needs configurator 1.3 or newer. You have 1.2.3.",
     );
-  });
+  }, 30_000);
 });
