@@ -10,6 +10,10 @@
 //   {"progress": [0, 45, 100], "total": 4096}, {"sleepMs": 100}, {"hang": true},
 //   {"spawnSleeper": "pid-file"}, {"killSelf": true}, {"exit": 74}
 // Each run appends its arguments as one JSON line to "dfu-util.calls.jsonl" beside the script.
+//
+// With HVN_PEDAL_FLASH_STATE set, the simulated pedal follows the run through that file: it is
+// away while the tool runs and comes back when it ends, after a successful write reporting the
+// version and build of the image it was given (-D).
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,7 +23,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +215,51 @@ int steps(const json& list) {
     return ex_ok;
 }
 
+// Writes the shared state whole: the simulator never reads half a file.
+void write_flash_state(const json& state) {
+    const char* path = std::getenv("HVN_PEDAL_FLASH_STATE");
+    if (path == nullptr || *path == '\0')
+        return;
+    const fs::path target(path);
+    const fs::path temporary = target.string() + ".tmp";
+    std::ofstream(temporary) << state.dump() << "\n";
+    fs::rename(temporary, target);
+}
+
+// The image's 16-byte record shaped like the pedal's firmware-information report, as hex.
+std::string firmware_record_of(const fs::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 32)
+        return "";
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    const std::size_t header = byte(8) | (byte(9) << 8);
+    const std::size_t size =
+        byte(12) | (byte(13) << 8) | (byte(14) << 16) | (static_cast<std::size_t>(byte(15)) << 24);
+    if (header + size > b.size())
+        return "";
+    for (std::size_t at = header; at + 16 <= header + size; ++at) {
+        if (byte(at) != 0x07 || byte(at + 1) == 0 || byte(at + 2) != byte(20) ||
+            byte(at + 3) != byte(21) || byte(at + 4) != byte(22) || byte(at + 7) != 0 ||
+            byte(at + 8) == 0)
+            continue;
+        std::string hex;
+        for (std::size_t i = 0; i < 16; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte(at + i));
+            hex += two;
+        }
+        return hex;
+    }
+    return "";
+}
+
+int run_entry(const json& entry) {
+    if (entry.is_string())
+        return preset(entry.get<std::string>());
+    return steps(entry.at("steps"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -238,10 +289,23 @@ int main(int argc, char** argv) {
         call.push_back(argv[i]);
     std::ofstream(dir / "dfu-util.calls.jsonl", std::ios::app) << call.dump() << "\n";
 
+    std::optional<fs::path> image;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "-D")
+            image = argv[i + 1];
+
     const json& runs = scenario.at("runs");
     const json& entry =
         runs.at(std::min<std::size_t>(static_cast<std::size_t>(run), runs.size() - 1));
-    if (entry.is_string())
-        return preset(entry.get<std::string>());
-    return steps(entry.at("steps"));
+    if (image)
+        write_flash_state({{"phase", "away"}});
+    const int code = run_entry(entry);
+    if (image) {
+        json back = {{"phase", "back"}};
+        if (code == ex_ok)
+            if (std::string record = firmware_record_of(*image); !record.empty())
+                back["report"] = record;
+        write_flash_state(back);
+    }
+    return code;
 }

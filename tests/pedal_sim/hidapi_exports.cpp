@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "flash_state.hpp"
 #include "sim_state.hpp"
 
 using namespace hvn::pedal_sim;
@@ -90,6 +91,7 @@ void wait_out(const std::optional<Fault>& fault, std::chrono::microseconds laten
 }
 
 hid_device* open_path_locked(Sim& s, const char* path) {
+    apply_flash_state_locked(s);
     s.global_error.reset();
     replug_due_locked(s);
     for (std::size_t i = 0; i < s.devices.size(); ++i) {
@@ -205,6 +207,7 @@ SIM_EXPORT struct hid_device_info* hid_enumerate(unsigned short vendor_id,
     long long count = 0;
     {
         std::lock_guard lock(s.mutex);
+        apply_flash_state_locked(s);
         s.global_error.reset();
         replug_due_locked(s);
         if (auto fault = take_fault(s, "enumerate", -1, 0); fault && fault->kind == "fail") {

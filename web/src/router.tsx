@@ -3,6 +3,7 @@ import { createBrowserRouter, Navigate, type RouteObject } from "react-router";
 import { DashboardLayout } from "@/components/dashboard-layout";
 import { PageErrorView } from "@/components/page-error-view";
 import { TelemetryProvider } from "@/features/telemetry";
+import { UsbAccessButton } from "@/features/usb-access";
 import { CalibrationCurvesView } from "@/views/calibration-curves/calibration-curves-view";
 import { StartScreen } from "@/views/start/start-screen";
 import { SystemDiagnosticsView } from "@/views/system-diagnostics/system-diagnostics-view";
@@ -14,7 +15,7 @@ const BetaView = lazy(() => import("@/views/mechanical-setup/BetaView"));
 const inLayoutError = <PageErrorView inLayout />;
 
 export const routes: RouteObject[] = [
-  { path: "/", element: <StartScreen /> },
+  { path: "/", element: <StartScreen UsbAccessButton={UsbAccessButton} /> },
   {
     path: "/dashboard",
     element: (

@@ -4,7 +4,7 @@
 // Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER runs only the tests
 // whose names hold that text.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
@@ -49,7 +49,11 @@ async function main() {
   vite(["build", "--config", "tests/browser/harness/vite.config.ts"]);
   if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium`);
 
-  const app = await startStaticServer({ root: `${web}/dist` });
+  // Like the app's own policy, the page may reach the maker's web site; no test ever does: the
+  // browser answers it here (404 unless a test routes it itself).
+  const settings = JSON.parse(readFileSync(new URL("../../../config/build-settings.json", import.meta.url), "utf8"));
+  const websiteOrigin = String(settings.websiteOrigin).replace(/\/+$/, "");
+  const app = await startStaticServer({ root: `${web}/dist`, connect: [websiteOrigin] });
   const harness = await startStaticServer({ root: `${web}/tests/browser/.harness-dist`, index: "tests/browser/harness/index.html" });
   // Playwright gives every launch a fresh, empty user-data folder.
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
@@ -75,6 +79,7 @@ async function main() {
         async newPage({ shell = {}, colorScheme = "light" } = {}) {
           const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
           contexts.push(context);
+          await context.route(`${websiteOrigin}/**`, (route) => route.fulfill({ status: 404, body: "" }));
           const page = await context.newPage();
           if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
           page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));

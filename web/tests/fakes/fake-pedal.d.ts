@@ -8,6 +8,11 @@ export interface FakeInputResponse {
   average: number[];
 }
 
+export interface FakeReadingReference {
+  offsets: number[];
+  state: number;
+}
+
 export interface FakePedalOptions {
   plugged?: boolean;
   /** As read_device_uid answers it: upper-case hex pairs joined by ":". */
@@ -20,6 +25,10 @@ export interface FakePedalOptions {
   brakeZero?: number;
   brakeLinearization?: BrakeLinearization;
   inputResponse?: FakeInputResponse;
+  /** null: a pedal whose diagnostics layout has no reading reference. */
+  readingReference?: FakeReadingReference | null;
+  /** What the pedal reports after flash_firmware (a list: one per flash, the last repeats); the firmware it had when not given. */
+  firmwareAfterFlash?: FirmwareInfo | null | (FirmwareInfo | null)[];
 }
 
 export interface FakePedalState {
@@ -35,6 +44,7 @@ export interface FakePedalState {
   brakeZero: number;
   brakeLinearization: BrakeLinearization;
   inputResponse: FakeInputResponse;
+  readingReference: FakeReadingReference | null;
   live: { raw: { ch1: number; ch2: number; ch3: number }; gamepad: { axis_1: number; axis_2: number; axis_3: number } };
 }
 

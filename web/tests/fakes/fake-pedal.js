@@ -39,6 +39,7 @@ export function createFakePedal(options = {}) {
     brakeZero: options.brakeZero ?? 0,
     brakeLinearization: options.brakeLinearization ?? { enabled: false, startCounts: 0, stepCounts: 0, tableId: 0, footCenti: [] },
     inputResponse: options.inputResponse ?? { preset: 0, filterOrder: 3, filterFs: 10, average: [1, 1, 1] },
+    readingReference: options.readingReference === undefined ? { offsets: [0, 0, 0], state: 2 } : options.readingReference,
     live: { raw: { ch1: 1_000_000, ch2: 8_793_125, ch3: 1_200_000 }, gamepad: { axis_1: 0, axis_2: 0, axis_3: 0 } },
   };
 
@@ -190,10 +191,26 @@ export function createFakePedal(options = {}) {
       state.inputResponse = { preset: r.preset, filterOrder: r.filterOrder, filterFs: r.filterFs, average: [...average] };
       return "Input response saved";
     },
+    read_reading_reference: () => {
+      needDevice();
+      if (!hasAtLeast(1, 2)) throw "Input diagnostics not supported by this pedal's firmware";
+      const r = state.readingReference;
+      return r === null ? null : { offsets: [...r.offsets], state: r.state };
+    },
     read_live_values: () => {
       if (!state.connected) throw "Device not connected. Call connect_device first.";
       return { raw: { ...state.live.raw }, gamepad: { ...state.live.gamepad } };
     },
+    // The flasher owns the pedal: the connection closes, and the pedal starts again with the
+    // firmware it took (or, without one given, the firmware it had).
+    flash_firmware: () => {
+      state.connected = false;
+      const after = options.firmwareAfterFlash;
+      if (Array.isArray(after)) state.firmware = (after.length > 1 ? after.shift() : after[0]) ?? null;
+      else if (after !== undefined) state.firmware = after;
+      return null;
+    },
+    wait_for_pedal: () => state.plugged,
   };
 
   return {

@@ -4,10 +4,12 @@ import type { FakePedal, FakePedalOptions } from "./fake-pedal";
 export interface ScriptedAnswer {
   result?: unknown;
   error?: unknown;
-  /** Never settles. */
+  /** Never settles (after sending its channel messages). */
   pending?: boolean;
   /** Messages sent on the channel passed in argument `arg`, before the answer. */
   channelMessages?: { arg: string; messages: unknown[] }[];
+  /** After the channel messages the fake pedal answers (its own model of the command). */
+  thenPedal?: boolean;
   /** One answer per call; the last one repeats. */
   sequence?: ScriptedAnswer[];
 }

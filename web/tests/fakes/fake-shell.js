@@ -15,8 +15,12 @@ import { createFakePedal } from "./fake-pedal.js";
 export function installFakeShell(target, config = {}, pedalFactory) {
   /** @type {import("./fake-shell").RecordedCall[]} */
   const calls = [];
-  /** @type {Record<string, import("./fake-shell").ScriptedAnswer>} */
-  const answers = { ...(config.commands ?? {}) };
+  /**
+   * What the app's own commands answer unless a test scripts them: like a build without a
+   * server, whose statistics are not available (the consent prompt asks at every page start).
+   * @type {Record<string, import("./fake-shell").ScriptedAnswer>}
+   */
+  const answers = { stats_status: { result: { available: false, consent: null } }, ...(config.commands ?? {}) };
   /** @type {Record<string, import("./fake-shell").ScriptedAnswer>} */
   const shellAnswers = { ...(config.shell ?? {}) };
   /** @type {Record<string, unknown>} */
@@ -46,20 +50,22 @@ export function installFakeShell(target, config = {}, pedalFactory) {
   /**
    * @param {import("./fake-shell").ScriptedAnswer} entry
    * @param {Record<string, unknown>} args
+   * @param {string} [cmd]
    * @returns {Promise<unknown>}
    */
-  const answer = (entry, args) => {
+  const answer = (entry, args, cmd) => {
     let step = entry;
     if (entry.sequence) {
       step = entry.sequence.length > 1 ? /** @type {any} */ (entry.sequence.shift()) : /** @type {any} */ (entry.sequence[0]);
     }
-    if (step.pending) return new Promise(() => {});
     for (const { arg, messages } of step.channelMessages ?? []) {
       const ref = args[arg];
       if (typeof ref !== "string" || !ref.startsWith(CHANNEL_PREFIX)) throw new Error(`No channel in argument ${arg}`);
       for (const message of messages) deliver(Number(ref.slice(CHANNEL_PREFIX.length)), message);
     }
+    if (step.pending) return new Promise(() => {});
     if (Object.hasOwn(step, "error")) return Promise.reject(wire(step.error));
+    if (step.thenPedal && cmd !== undefined && pedal && pedal.has(cmd)) return Promise.resolve(wire(pedal.handle(cmd, args)) ?? null);
     return Promise.resolve(wire(step.result ?? null));
   };
 
@@ -97,7 +103,7 @@ export function installFakeShell(target, config = {}, pedalFactory) {
           Object.hasOwn(a, "error") ? Promise.reject(wire(a.error)) : wire(a.result ?? null),
         );
       }
-      if (Object.hasOwn(answers, cmd)) return answer(/** @type {any} */ (answers[cmd]), sent);
+      if (Object.hasOwn(answers, cmd)) return answer(/** @type {any} */ (answers[cmd]), sent, cmd);
       if (pedal && pedal.has(cmd)) return Promise.resolve(wire(pedal.handle(cmd, sent)) ?? null);
       return Promise.reject(`Command ${cmd} not found`);
     });

@@ -94,7 +94,12 @@ export const tests = [
       await page.getByTestId("calibration-curves-view").waitFor();
       assert.equal(new URL(page.url()).pathname, "/dashboard");
       const first = await page.evaluate(() =>
-        /** @type {any} */ (window).__HVN_FAKE__.invokes().slice(0, 2).map((/** @type {any} */ x) => x.cmd),
+        /** @type {any} */ (window).__HVN_FAKE__
+          .invokes()
+          // The statistics prompt asks for its status beside the router at page start.
+          .filter((/** @type {any} */ x) => x.cmd !== "stats_status")
+          .slice(0, 2)
+          .map((/** @type {any} */ x) => x.cmd),
       );
       assert.deepEqual(first, ["scan_for_devices", "connect_device"]);
       // The start screen opens the pedal once; the dashboard runs its own connect sequence.

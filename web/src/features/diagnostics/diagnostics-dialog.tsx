@@ -169,7 +169,7 @@ function Choosing({
         <label className="flex flex-col gap-1 text-sm">
           What happened? (optional)
           <textarea
-            className="min-h-20 rounded-md border bg-background p-2 text-sm"
+            className="min-h-20 rounded-md border bg-background p-2 font-sans text-sm"
             maxLength={MAX_MESSAGE * 2}
             value={message}
             onChange={(e) => setMessage(e.target.value)}
@@ -179,7 +179,7 @@ function Choosing({
           Your email, if HVN may answer you there (optional)
           <input
             type="email"
-            className="h-9 rounded-md border bg-background px-2 text-sm"
+            className="h-9 rounded-md border bg-background px-2 font-sans text-sm"
             maxLength={MAX_EMAIL * 2}
             value={email}
             onChange={(e) => setEmail(e.target.value)}

@@ -63,7 +63,7 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
 
   return (
     <Dialog open onOpenChange={(open) => !open && !running && close()}>
-      <DialogContent data-testid="usb-access-dialog" className="sm:max-w-xl">
+      <DialogContent data-testid="usb-access-dialog" className="max-h-[90vh] overflow-y-auto sm:max-w-2xl">
         <DialogHeader>
           <DialogTitle>Allow access to the pedal</DialogTitle>
           <DialogDescription>
@@ -71,7 +71,7 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
             change your pedal&apos;s settings or update its firmware.
           </DialogDescription>
         </DialogHeader>
-        <div className="flex flex-col gap-3 text-sm">
+        <div className="flex min-w-0 flex-col gap-3 text-sm">
           <p>
             The app will add one small file, <code className="font-mono text-xs break-all">{RULE_PATH}</code>. It lets the
             person logged in at this computer use HVN pedals, and nothing else, and it lets games see the pedals as a game
@@ -110,8 +110,8 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
             </p>
           )}
           {result?.showCommands && status && (
-            <div className="flex flex-col gap-2" data-testid="usb-access-commands">
-              <pre className="max-h-48 overflow-auto rounded-md border bg-muted/40 p-2 font-mono text-xs whitespace-pre">
+            <div className="flex min-w-0 flex-col gap-2" data-testid="usb-access-commands">
+              <pre className="max-h-48 max-w-full overflow-auto rounded-md border bg-muted/40 p-2 font-mono text-xs whitespace-pre">
                 {status.manualCommands}
               </pre>
               <div>

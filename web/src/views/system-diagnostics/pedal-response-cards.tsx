@@ -132,8 +132,8 @@ function PedalResponse() {
                     )}
                   >
                     <span className="font-russo">{preset.name}</span>
-                    <span className="text-sm text-muted-foreground">{preset.summary}</span>
-                    <span className="mt-1 text-xs tabular-nums">
+                    <span className="font-sans text-sm text-muted-foreground">{preset.summary}</span>
+                    <span className="mt-1 font-sans text-xs tabular-nums">
                       ~{preset.updatesPerSecond.toLocaleString("en-US")} updates/s · {preset.delay} delay
                     </span>
                   </button>

@@ -128,7 +128,9 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
           <Row
             label={
               <span className="flex items-center gap-1.5">
-                <label htmlFor="background-refresh">Refresh rate when not in focus</label>
+                <label htmlFor="background-refresh" className="font-sans">
+                  Refresh rate when not in focus
+                </label>
                 <Tooltip>
                   <TooltipTrigger asChild>
                     <button type="button" aria-label="About the refresh rate" className="text-muted-foreground">

@@ -8,6 +8,7 @@ import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
 import { BetaReleasesCard, DeviceIdentityCard } from "@/views/system-diagnostics/identity-cards";
 import { PedalResponseCard, ReadingReferenceCard } from "@/views/system-diagnostics/pedal-response-cards";
 import { SoftwareInfoCard } from "@/views/system-diagnostics/software-info-card";
+import { UsbDriversCard } from "@/views/system-diagnostics/usb-drivers-card";
 
 /** "System & Diagnostics": everything about the installation rather than the pedal's settings. */
 export function SystemDiagnosticsView() {
@@ -42,7 +43,7 @@ export function SystemDiagnosticsView() {
       <h3 className="font-russo text-xl">Hardware Tools</h3>
       <div className="grid items-start gap-6 lg:grid-cols-2">
         <FirmwareFlashFlow advancedDebug={showDebug} />
-        {os === "linux" && <UsbAccessCard />}
+        {os === "linux" ? <UsbAccessCard /> : os !== null && <UsbDriversCard os={os} showDebug={showDebug} />}
       </div>
       {showLogs && <LogsViewer onClose={() => setShowLogs(false)} />}
     </section>

@@ -117,7 +117,7 @@ export function TravelAnalyzerView() {
   return (
     <section data-testid="travel-analyzer-view" className="flex flex-col gap-6">
       <Title />
-      <div className="grid items-start gap-6 lg:grid-cols-[minmax(0,1fr)_22rem]">
+      <div className="grid items-start gap-6 xl:grid-cols-[minmax(0,1fr)_24rem]">
         <Card>
           <CardHeader className="flex flex-wrap items-center justify-between gap-3">
             <div className="flex flex-col gap-1.5">
@@ -167,7 +167,7 @@ export function TravelAnalyzerView() {
         </Card>
         <Card data-testid="saved-overlays">
           <CardHeader className="flex items-center justify-between gap-2">
-            <CardTitle>Saved Overlays</CardTitle>
+            <CardTitle className="whitespace-nowrap">Saved Overlays</CardTitle>
             {anySaved && (
               <div className="flex gap-1">
                 <Button
@@ -183,7 +183,7 @@ export function TravelAnalyzerView() {
               </div>
             )}
           </CardHeader>
-          <CardContent className="flex flex-col gap-3">
+          <CardContent className="grid gap-3 sm:grid-cols-2 xl:grid-cols-1">
             {slots.map((plot, index) => (
               <div key={index} data-testid={`plot-slot-${index + 1}`} className="flex flex-col gap-2 rounded-lg border p-3">
                 <span className="text-xs font-medium text-muted-foreground uppercase">Slot {index + 1}</span>

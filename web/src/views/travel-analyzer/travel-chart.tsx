@@ -38,10 +38,10 @@ export function TravelChart({
   travelLabel: string;
 }) {
   return (
-    <div className="flex w-full max-w-[min(100%,calc(100svh-16rem))] flex-col gap-2" data-testid="travel-chart">
+    <div className="flex w-full max-w-[max(20rem,min(100%,calc(100svh-22rem)))] flex-col gap-2" data-testid="travel-chart">
       <div className="flex gap-2">
-        <div className="flex w-10 shrink-0 items-center justify-center">
-          <span className="-rotate-90 text-xs whitespace-nowrap text-muted-foreground">{unitTitle}</span>
+        <div className="flex w-5 shrink-0 items-center justify-center">
+          <span className="rotate-180 text-xs whitespace-nowrap text-muted-foreground [writing-mode:vertical-rl]">{unitTitle}</span>
         </div>
         <div className="flex flex-col justify-between py-0 text-right text-[11px] text-muted-foreground tabular-nums" aria-hidden="true">
           {FORCE_TICKS.map((share) => (
@@ -114,7 +114,7 @@ export function TravelChart({
               />
               <div
                 data-testid="live-label"
-                className="pointer-events-none absolute rounded-md border bg-popover/90 px-2 py-1 font-mono text-xs shadow-sm"
+                className="pointer-events-none absolute rounded-md border bg-popover/90 px-2 py-1 font-mono text-xs whitespace-nowrap shadow-sm"
                 style={{
                   left: `${Math.min(live.x, 70)}%`,
                   top: `${Math.max(live.y, 14)}%`,
@@ -128,12 +128,12 @@ export function TravelChart({
           )}
         </div>
       </div>
-      <div className="ml-[4.5rem] flex justify-between text-[11px] text-muted-foreground tabular-nums" aria-hidden="true">
+      <div className="ml-[3.75rem] flex justify-between text-[11px] text-muted-foreground tabular-nums" aria-hidden="true">
         {TRAVEL_TICKS.map((t) => (
           <span key={t}>{t}%</span>
         ))}
       </div>
-      <p className="ml-[4.5rem] text-center text-xs text-muted-foreground">Throttle Travel (Distance)</p>
+      <p className="ml-[3.75rem] text-center text-xs text-muted-foreground">Throttle Travel (Distance)</p>
     </div>
   );
 }
