@@ -1,7 +1,7 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
-// Pass --no-build to test the dist/ folder as it is.
+// Pass --no-build to test the dist/ folder as it is, --only <text> to run some tests.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -12,6 +12,7 @@ import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
+import { tests as mechanicalSetupTests } from "../features/mechanical-setup.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -48,7 +49,10 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const test of [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests]) {
+    // `-- --only <text>` runs the tests whose names contain the text.
+    const only = process.argv.includes("--only") ? (process.argv[process.argv.indexOf("--only") + 1] ?? "") : "";
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...mechanicalSetupTests];
+    for (const test of all.filter((x) => x.name.includes(only))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

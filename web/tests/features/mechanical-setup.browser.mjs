@@ -1,0 +1,229 @@
+// @ts-check
+// Browser tests of the Mechanical Setup page against the project's fake server program
+// (build/hvn-fake-server) with the fake shell and the fake pedal: solves drawn and charted,
+// every server failure as one plain sentence, a step of 0, and setups saved, exported and
+// imported. HVN_SCREENSHOTS names a folder to keep the page's screenshots in.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { until } from "../browser/helpers.mjs";
+import { startStaticServer } from "../browser/static-server.mjs";
+import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
+
+/** @typedef {import("playwright-core").Page} Page */
+
+const web = fileURLToPath(new URL("../..", import.meta.url));
+const FAKE_SERVER = process.env.HVN_FAKE_SERVER ?? resolve(web, "../build/hvn-fake-server");
+const SCREENSHOTS = process.env.HVN_SCREENSHOTS ?? "";
+const BASE = "/configurator/v1";
+const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
+const BRAKE_ZERO = 8_000_000;
+
+/**
+ * Runs `body` on the Mechanical Setup page with the fake server on `configurator`.
+ * @param {import("../browser/types").TestContext} t
+ * @param {{ configurator?: Record<string, unknown>, storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown> }} options
+ * @param {(page: Page, server: Awaited<ReturnType<typeof startFakeServer>>) => Promise<void>} body
+ */
+async function withSetupPage(t, options, body) {
+  const server = await startFakeServer(FAKE_SERVER, { configurator: { modelVersion: "fake-9", ...options.configurator } });
+  const app = await startStaticServer({ root: `${web}/dist`, connect: [server.origin] });
+  try {
+    const page = await t.newPage({
+      colorScheme: options.colorScheme ?? "light",
+      shell: {
+        pedal: { brakeZero: BRAKE_ZERO, ...options.pedal },
+        commands: { server_info: { result: { url: `${server.origin}${BASE}`, kind: "remote", problem: null } }, ...options.commands },
+      },
+    });
+    const storage = { hvnBetaPedalTab: "brake", ...options.storage };
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+    await page.goto(`${app.url}/dashboard/beta`);
+    await page.getByTestId("mechanical-setup-view").waitFor();
+    await body(page, server);
+  } finally {
+    await app.close();
+    await server.stop();
+  }
+}
+
+/** @param {Page} page @param {string} pedal */
+const solved = (page, pedal) =>
+  page.getByTestId(`${pedal}-view`).locator('[data-testid="force-point"]').waitFor({ timeout: 15_000 });
+
+/** @param {Page} page @param {string} name */
+async function shoot(page, name) {
+  if (!SCREENSHOTS) return;
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`), fullPage: true });
+}
+
+/** @param {Awaited<ReturnType<typeof startFakeServer>>} server @param {string} pedal */
+const solves = (server, pedal) =>
+  server
+    .requests()
+    .filter((r) => r.method === "POST" && r.target === `${BASE}/${pedal}/solve`)
+    .map((r) => JSON.parse(r.body));
+
+/** A solve answer without any placement data: the drawing is empty, the chart still draws. */
+const EMPTY_RENDER = {
+  config: { BJ: 40, rod: 100, faceHeight: 200, faceTilt: 0, overallTilt: 0, preload: 50, maxFoot: 80, endStop: 20, springs: "HS", ptd: true, tieRodFitted: true, spacerMm: 0 },
+  frames: [
+    { travelDeg: 0, footKgf: 1, springForceN: 10, flags: { validGeometry: true, clearanceSafe: true, atMechanicalLimit: false, springSafe: true, loadCellSafe: true } },
+    { travelDeg: 20, footKgf: 60, springForceN: 400, flags: { validGeometry: true, clearanceSafe: true, atMechanicalLimit: true, springSafe: true, loadCellSafe: true } },
+  ],
+  travel: { limitDeg: 20, footRadiusMm: 250, sliderGradient: "url(https://example.invalid/x.png)" },
+  chart: { safePath: "M60 470 L600 100", dangerPath: "", allPath: "M60 470 L600 100", scale: { x0: 60, xPerDeg: 27, y0: 470, yPerKgf: -3.2 }, yMaxKgf: 140 },
+  summary: { minPreloadN: 0, ptdEndDeg: null, spacerFirm: null, spacerOptions: [], clearanceGapMm: 3 },
+  validGeometry: true,
+  reason: "",
+};
+
+/** @type {import("../browser/types").BrowserTest[]} */
+export const tests = [
+  {
+    name: "mechanical setup: the brake is solved, drawn and charted, and a slider drag ends in one full sweep",
+    async run(t) {
+      await withSetupPage(t, {}, async (page, server) => {
+        await solved(page, "brake");
+        const brake = page.getByTestId("brake-view");
+        // Every pedal is solved once when the page opens, and the brake's parts are placed.
+        await until(() => ["throttle", "brake", "clutch"].every((p) => solves(server, p).length >= 1), "one solve per pedal");
+        assert.ok((await brake.locator('[data-testid="brake-drawing"] [data-group]').count()) > 20, "the brake's parts are drawn");
+        assert.equal(await brake.locator('[data-group="gSpringMain1RedRear"]').count(), 1);
+        assert.equal(await brake.locator('[data-group="gSpringMain1BlueRear"]').count(), 0);
+        const arm = await brake.locator('[data-group="gArm"]').getAttribute("transform");
+        assert.match(arm ?? "", /^matrix\(/);
+        // The chart: guides between the first and last tick, the curve, the point.
+        assert.equal(await brake.locator('[data-testid="force-chart"] line[stroke-dasharray="4 5"]').count(), 6);
+        assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
+        assert.equal(await brake.getByTestId("force-badge").textContent(), "PAD GAP CLOSES AT ~3.0° · 13.6 mm".replace(" · 13.6 mm", ` · ${((3 * Math.PI) / 180 * 250).toFixed(1)} mm`));
+        // The travel track takes the server's gradient.
+        const track = await page.locator("#ms-travel").nth(1).evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        assert.match(track, /linear-gradient/);
+
+        // A drag: single-frame solves while moving, then one full sweep with the last value.
+        const before = solves(server, "brake").length;
+        const box = /** @type {{ x: number, y: number, width: number, height: number }} */ (await brake.locator("#ms-rod").boundingBox());
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + box.width / 2, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2 + (i * box.width) / 25, y);
+        await page.mouse.up();
+        await until(() => solves(server, "brake").slice(before).some((r) => r.frames === undefined), "the full sweep");
+        const shown = Number.parseInt((await brake.getByTestId("value-rod").textContent()) ?? "", 10);
+        assert.ok(shown > 100, `the rod moved (${shown})`);
+        const sent = solves(server, "brake").slice(before);
+        assert.ok(sent.filter((r) => r.frames === "single").length >= 1, "single-frame solves while dragging");
+        // The drag ends with a full sweep of the last value; the coalescing itself is unit-tested.
+        await until(() => solves(server, "brake").slice(-1)[0]?.edit?.value === shown, "the last sweep carries the shown value");
+        const last = solves(server, "brake").slice(-1)[0];
+        assert.equal(last.frames, undefined);
+        await shoot(page, "brake-light-1400");
+      });
+    },
+  },
+  {
+    name: "mechanical setup: an answer without placements draws an empty mechanism, a foreign gradient is dropped",
+    async run(t) {
+      await withSetupPage(t, { configurator: { solve: { brake: { json: EMPTY_RENDER } } } }, async (page) => {
+        await solved(page, "brake");
+        const brake = page.getByTestId("brake-view");
+        assert.equal(await brake.locator('[data-testid="brake-drawing"] [data-group]').count(), 0);
+        assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
+        const track = await brake.locator("#ms-travel").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        assert.doesNotMatch(track, /url/);
+      });
+    },
+  },
+  ...[
+    { name: "a 503", answer: { status: 503 }, text: OFFLINE_TEXT },
+    { name: "a 400 with the server's words", answer: { status: 400, json: { error: { code: "BAD_CONFIG", message: "The tie-rod is too short for this bell crank." } } }, text: "The tie-rod is too short for this bell crank." },
+    { name: "a 429 with Retry-After", answer: { status: 429, headers: { "Retry-After": "7", "Content-Type": "text/plain" }, body: "slow" }, text: "Too many requests, retry in 7 s." },
+    { name: "an empty 200", answer: { status: 200, body: "" }, text: `Empty or invalid JSON from /brake/solve.` },
+    { name: "a 200 without a configuration", answer: { status: 200, json: { frames: [] } }, text: "The HVN server sent a solve answer this app can't read." },
+  ].map(({ name, answer, text }) => ({
+    name: `mechanical setup: ${name} to a solve shows one plain sentence and is not retried`,
+    /** @param {import("../browser/types").TestContext} t */
+    async run(t) {
+      await withSetupPage(t, { configurator: { solve: { brake: answer } } }, async (page, server) => {
+        const error = page.getByTestId("brake-view").getByTestId("session-error");
+        await error.waitFor();
+        assert.equal(await error.textContent(), text);
+        await until(() => solves(server, "clutch").length >= 1 && solves(server, "throttle").length >= 1, "the other pedals are solved");
+        // However long the page waits, the failed request is not sent again.
+        const count = solves(server, "brake").length;
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="force-point"]').length >= 2, undefined, { timeout: 15_000 });
+        assert.equal(solves(server, "brake").length, count);
+        assert.equal(count, 1);
+      });
+    },
+  })),
+  {
+    name: "mechanical setup: a slider step of 0 shows whole numbers",
+    async run(t) {
+      const meta = JSON.parse(readFileSync(new URL("./mechanical-meta.json", import.meta.url), "utf8"));
+      await withSetupPage(t, { configurator: { meta: { json: meta } }, storage: { hvnBetaPedalTab: "throttle" } }, async (page) => {
+        await solved(page, "throttle");
+        assert.equal(await page.getByTestId("throttle-view").getByTestId("value-adj").textContent(), "10 mm");
+      });
+    },
+  },
+  {
+    name: "mechanical setup: a setup is saved, exported, imported and loaded",
+    async run(t) {
+      await withSetupPage(t, {}, async (page, server) => {
+        await solved(page, "brake");
+        const brake = page.getByTestId("brake-view");
+        const panel = brake.getByTestId("my-setups");
+        await panel.getByLabel("Setup 2 name").fill("Long rod");
+        await brake.locator("#ms-rod").focus();
+        await page.keyboard.press("End");
+        await until(async () => (await brake.getByTestId("value-rod").textContent()) === "120 mm", "the rod at its end");
+        await panel.getByRole("button", { name: "Save" }).nth(1).click();
+        await panel.getByRole("button", { name: "Saved" }).waitFor();
+        const stored = JSON.parse(/** @type {string} */ (await page.evaluate(() => localStorage.getItem("hvnBetaBrakePreset2"))));
+        assert.equal(stored.name, "Long rod");
+        assert.equal(stored.settings.rod, 120);
+
+        // Export goes through save_file with the suggested name, the format as filter and JSON.
+        await panel.getByRole("button", { name: "Export" }).click();
+        await until(async () => (await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.invokes().filter((/** @type {any} */ x) => x.cmd === "save_file").length)) === 1, "save_file");
+        const [save] = await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.invokes().filter((/** @type {any} */ x) => x.cmd === "save_file").map((/** @type {any} */ x) => x.args));
+        assert.equal(save.suggestedName, "hvnBetaBrakePresets.json");
+        assert.equal(save.filterName, "HVN Brake Configurator Presets");
+        assert.deepEqual(save.extensions, ["json"]);
+        const file = JSON.parse(save.contents);
+        assert.equal(file.slots[1].name, "Long rod");
+        assert.equal(file.slots[0], null);
+
+        // Import: another pedal's file is refused; this pedal's file replaces the slots.
+        const dir = mkdtempSync(join(tmpdir(), "hvn-setups-"));
+        const clutchFile = join(dir, "clutch.json");
+        writeFileSync(clutchFile, JSON.stringify({ ...file, format: "HVN Clutch Configurator Presets" }));
+        await brake.getByTestId("setups-file").setInputFiles(clutchFile);
+        await panel.getByRole("status").filter({ hasText: "Invalid file" }).waitFor();
+        const brakeFile = join(dir, "brake.json");
+        writeFileSync(brakeFile, JSON.stringify({ ...file, slots: [{ name: "Short", settings: { ...file.slots[1].settings, rod: 80 } }, null, null] }));
+        await brake.getByTestId("setups-file").setInputFiles(brakeFile);
+        await panel.getByRole("status").filter({ hasText: "Imported" }).waitFor();
+        assert.equal(await panel.getByLabel("Setup 1 name").inputValue(), "Short");
+        assert.equal(await panel.getByLabel("Setup 2 name").inputValue(), "Setup 2");
+
+        // Loading solves the setup without touching the saved slots.
+        const before = solves(server, "brake").length;
+        await panel.getByRole("button", { name: "Load" }).first().click();
+        await until(() => solves(server, "brake").slice(before).some((r) => r.config.rod === 80 && !r.edit), "the loaded setup is solved");
+        await until(async () => (await brake.getByTestId("value-rod").textContent()) === "80 mm", "the rod reads 80 mm");
+        await panel.getByRole("button", { name: "Load" }).nth(1).click();
+        await panel.getByRole("button", { name: "Empty" }).waitFor();
+      });
+    },
+  },
+];
