@@ -164,11 +164,11 @@ json brake_defaults() {
 }
 
 json geometry_sliders(json sliders) {
-    sliders["endStop"] = slider("Travel end-stop", "Where the pedal stops", 10, 25, 0.5, "deg");
+    sliders["endStop"] = slider("Travel end-stop", "Where the pedal stops", 10, 25, 0.5, "°");
     sliders["faceHeight"] =
         slider("Pedal face height", "Height of the face on the arm", 150, 250, 5, "mm");
-    sliders["faceTilt"] = slider("Face tilt", "Angle of the face on the arm", -15, 15, 1, "deg");
-    sliders["overallTilt"] = slider("Pedal tilt", "Angle of the whole pedal", -10, 10, 1, "deg");
+    sliders["faceTilt"] = slider("Face tilt", "Angle of the face on the arm", -15, 15, 1, "°");
+    sliders["overallTilt"] = slider("Pedal tilt", "Angle of the whole pedal", -10, 10, 1, "°");
     return sliders;
 }
 
@@ -379,8 +379,9 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
     const json& ticks = described["chart"]["yTicksKgf"];
     const double top = ticks.back().get<double>() * 0.75;
     const double y_max = ticks.back().get<double>();
-    const double x_per_deg = 540.0 / described["chart"]["xMaxDeg"].get<double>();
-    const double y_per_kgf = 440.0 / y_max;
+    // The page's chart box: travel from x 58 to 600, force from y 470 (0) up to 22 (y_max).
+    const double x_per_deg = 542.0 / described["chart"]["xMaxDeg"].get<double>();
+    const double y_per_kgf = -448.0 / y_max;
 
     json frames = json::array();
     const bool single = request.is_object() && request.value("frames", std::string()) == "single";
@@ -393,8 +394,8 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
     std::string path;
     for (const auto& f : frames) {
         path += fmt::format("{}{} {}", path.empty() ? "M" : " L",
-                            rounded(60 + f["travelDeg"].get<double>() * x_per_deg),
-                            rounded(480 - f["footKgf"].get<double>() * y_per_kgf));
+                            rounded(58 + f["travelDeg"].get<double>() * x_per_deg),
+                            rounded(470 + f["footKgf"].get<double>() * y_per_kgf));
     }
 
     json summary = {{"minPreloadN", 0}};
@@ -428,7 +429,7 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
         {"safePath", path},
         {"dangerPath", ""},
         {"allPath", path},
-        {"scale", {{"x0", 60}, {"xPerDeg", x_per_deg}, {"y0", 480}, {"yPerKgf", y_per_kgf}}},
+        {"scale", {{"x0", 58}, {"xPerDeg", x_per_deg}, {"y0", 470}, {"yPerKgf", y_per_kgf}}},
         {"yMaxKgf", y_max}};
     out["summary"] = std::move(summary);
     if (!single)

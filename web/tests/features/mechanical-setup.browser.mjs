@@ -19,7 +19,8 @@ const FAKE_SERVER = process.env.HVN_FAKE_SERVER ?? resolve(web, "../build/hvn-fa
 const SCREENSHOTS = process.env.HVN_SCREENSHOTS ?? "";
 const BASE = "/configurator/v1";
 const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
-const BRAKE_ZERO = 8_000_000;
+// The fake pedal rests at 8,793,125: 1.5 kg above this zero, the fake correction's rest force.
+const BRAKE_ZERO = 8_793_125 - Math.round(1.5 * 10_523);
 
 /**
  * Runs `body` on the Mechanical Setup page with the fake server on `configurator`.
@@ -226,4 +227,41 @@ export const tests = [
       });
     },
   },
+  ...["light", "dark"].map((scheme) => ({
+    name: `mechanical setup: every tab fits the default and the minimum window, ${scheme}`,
+    /** @param {import("../browser/types").TestContext} t */
+    async run(t) {
+      const colorScheme = /** @type {"light" | "dark"} */ (scheme);
+      await withSetupPage(t, { colorScheme, storage: { hvnBetaPedalTab: "throttle" } }, async (page) => {
+        for (const [width, height] of [
+          [1824, 1000],
+          [1075, 768],
+        ]) {
+          await page.setViewportSize({ width, height });
+          for (const [tab, pedal] of [
+            ["Throttle", "throttle"],
+            ["Brake", "brake"],
+            ["Clutch", "clutch"],
+          ]) {
+            await page.getByRole("tab", { name: tab }).click();
+            await solved(page, pedal);
+            if (pedal === "brake") await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
+            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+            assert.ok(overflow <= 0, `${pedal} at ${width}x${height} is ${overflow} px too wide`);
+            await shoot(page, `${pedal}-${scheme}-${width}x${height}`);
+            if (SCREENSHOTS) {
+              const view = page.getByTestId(`${pedal}-view`);
+              await view.locator("aside > :last-child").scrollIntoViewIfNeeded();
+              await shoot(page, `${pedal}-${scheme}-${width}x${height}-controls`);
+              if (pedal === "brake") {
+                await view.getByTestId("foot-force-mode").scrollIntoViewIfNeeded();
+                await shoot(page, `${pedal}-${scheme}-${width}x${height}-card`);
+              }
+              await page.evaluate(() => document.querySelectorAll("*").forEach((el) => el.scrollTop > 0 && (el.scrollTop = 0)));
+            }
+          }
+        }
+      });
+    },
+  })),
 ];
