@@ -264,4 +264,42 @@ export const tests = [
       });
     },
   })),
+  {
+    name: "mechanical setup: foot force mode is written to the pedal and shown as on only after the read-back",
+    async run(t) {
+      await withSetupPage(t, {}, async (page) => {
+        const card = page.getByTestId("foot-force-mode");
+        await card.getByRole("button", { name: "Turn on for this setup" }).click();
+        await card.getByTestId("foot-force-result").filter({ hasText: "Saved on your pedal. It works right away, for every profile, on any computer." }).waitFor();
+        await card.getByTestId("foot-force-status").filter({ hasText: "for this setup: between 0 % and 100 % your brake follows your foot force one-to-one." }).waitFor();
+        const pedal = await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.pedal.state.brakeLinearization);
+        assert.equal(pedal.enabled, true);
+        assert.equal(pedal.footCenti.length, 65);
+        assert.equal(pedal.startCounts, Math.round(1.5 * 10_523));
+        // The source of the table is remembered under its id.
+        const sources = JSON.parse(/** @type {string} */ (await page.evaluate(() => localStorage.getItem("hvnBrakeLinearizationSources"))));
+        assert.equal(Object.keys(sources).length, 1);
+        assert.equal(sources[(pedal.tableId >>> 0).toString(16)].modelVersion, "fake-9");
+
+        await card.getByRole("button", { name: "Turn off" }).click();
+        await card.getByTestId("foot-force-result").filter({ hasText: "Foot force mode is off." }).waitFor();
+        const off = await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.pedal.state.brakeLinearization);
+        assert.equal(off.enabled, false);
+        assert.deepEqual(off.footCenti, pedal.footCenti);
+      });
+    },
+  },
+  {
+    name: "mechanical setup: a table the pedal does not keep is a failure, not a success",
+    async run(t) {
+      await withSetupPage(t, { commands: { write_brake_linearization: { result: null } } }, async (page) => {
+        const card = page.getByTestId("foot-force-mode");
+        await card.getByRole("button", { name: "Turn on for this setup" }).click();
+        const result = card.getByTestId("foot-force-result");
+        await result.waitFor();
+        assert.equal(await result.textContent(), "The pedal didn't accept the brake linearization");
+        assert.match((await result.getAttribute("class")) ?? "", /text-destructive/);
+      });
+    },
+  },
 ];
