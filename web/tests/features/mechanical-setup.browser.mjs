@@ -95,7 +95,7 @@ export const tests = [
         await solved(page, "brake");
         const brake = page.getByTestId("brake-view");
         // Every pedal is solved once when the page opens, and the brake's parts are placed.
-        await until(() => ["throttle", "brake", "clutch"].every((p) => solves(server, p).length >= 1), "one solve per pedal");
+        await until(async () => ["throttle", "brake", "clutch"].every((p) => solves(server, p).length >= 1), "one solve per pedal");
         assert.ok((await brake.locator('[data-testid="brake-drawing"] [data-group]').count()) > 20, "the brake's parts are drawn");
         assert.equal(await brake.locator('[data-group="gSpringMain1RedRear"]').count(), 1);
         assert.equal(await brake.locator('[data-group="gSpringMain1BlueRear"]').count(), 0);
@@ -117,13 +117,13 @@ export const tests = [
         await page.mouse.down();
         for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2 + (i * box.width) / 25, y);
         await page.mouse.up();
-        await until(() => solves(server, "brake").slice(before).some((r) => r.frames === undefined), "the full sweep");
+        await until(async () => solves(server, "brake").slice(before).some((r) => r.frames === undefined), "the full sweep");
         const shown = Number.parseInt((await brake.getByTestId("value-rod").textContent()) ?? "", 10);
         assert.ok(shown > 100, `the rod moved (${shown})`);
         const sent = solves(server, "brake").slice(before);
         assert.ok(sent.filter((r) => r.frames === "single").length >= 1, "single-frame solves while dragging");
         // The drag ends with a full sweep of the last value; the coalescing itself is unit-tested.
-        await until(() => solves(server, "brake").slice(-1)[0]?.edit?.value === shown, "the last sweep carries the shown value");
+        await until(async () => solves(server, "brake").slice(-1)[0]?.edit?.value === shown, "the last sweep carries the shown value");
         const last = solves(server, "brake").slice(-1)[0];
         assert.equal(last.frames, undefined);
         await shoot(page, "brake-light-1400");
@@ -157,7 +157,7 @@ export const tests = [
         const error = page.getByTestId("brake-view").getByTestId("session-error");
         await error.waitFor();
         assert.equal(await error.textContent(), text);
-        await until(() => solves(server, "clutch").length >= 1 && solves(server, "throttle").length >= 1, "the other pedals are solved");
+        await until(async () => solves(server, "clutch").length >= 1 && solves(server, "throttle").length >= 1, "the other pedals are solved");
         // However long the page waits, the failed request is not sent again.
         const count = solves(server, "brake").length;
         await page.waitForFunction(() => document.querySelectorAll('[data-testid="force-point"]').length >= 2, undefined, { timeout: 15_000 });
@@ -220,7 +220,7 @@ export const tests = [
         // Loading solves the setup without touching the saved slots.
         const before = solves(server, "brake").length;
         await panel.getByRole("button", { name: "Load" }).first().click();
-        await until(() => solves(server, "brake").slice(before).some((r) => r.config.rod === 80 && !r.edit), "the loaded setup is solved");
+        await until(async () => solves(server, "brake").slice(before).some((r) => r.config.rod === 80 && !r.edit), "the loaded setup is solved");
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "80 mm", "the rod reads 80 mm");
         await panel.getByRole("button", { name: "Load" }).nth(1).click();
         await panel.getByRole("button", { name: "Empty" }).waitFor();
