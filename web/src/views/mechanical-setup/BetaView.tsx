@@ -75,7 +75,7 @@ export default function BetaView() {
   return (
     <div className="mechanical-setup" data-testid="mechanical-setup-view">
       <header className="flex flex-col gap-2">
-        <h1 className="font-russo text-2xl">Mechanical Setup</h1>
+        <h2 className="font-russo text-2xl">Mechanical Setup</h2>
         <p className="max-w-4xl text-sm text-muted-foreground">
           Virtually adjust your pedal springs and geometry to see how it will feel: the moving mechanism and its force response. You can
           also enable &quot;Foot force mode&quot;, to ensure one-to-one mapping between foot force and brake output. Rebuild your physical
