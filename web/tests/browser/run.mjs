@@ -14,6 +14,7 @@ import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
 import { tests as profileTests } from "../features/profiles.browser.mjs";
+import { tests as wizardTests } from "../features/wizard.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -51,7 +52,7 @@ async function main() {
   let failed = 0;
   try {
     const filter = process.env.HVN_BROWSER_FILTER ?? "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...profileTests];
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...profileTests, ...wizardTests];
     for (const test of all.filter((x) => x.name.includes(filter))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
