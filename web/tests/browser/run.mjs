@@ -1,7 +1,8 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
-// Pass --no-build to test the dist/ folder as it is, --only <text> to run some tests.
+// Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER runs only the tests
+// whose names hold that text.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -13,6 +14,8 @@ import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
 import { tests as mechanicalSetupTests } from "../features/mechanical-setup.browser.mjs";
+import { tests as profileTests } from "../features/profiles.browser.mjs";
+import { tests as wizardTests } from "../features/wizard.browser.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
 const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
@@ -49,10 +52,9 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    // `-- --only <text>` runs the tests whose names contain the text.
-    const only = process.argv.includes("--only") ? (process.argv[process.argv.indexOf("--only") + 1] ?? "") : "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...mechanicalSetupTests];
-    for (const test of all.filter((x) => x.name.includes(only))) {
+    const filter = process.env.HVN_BROWSER_FILTER ?? "";
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...mechanicalSetupTests, ...profileTests, ...wizardTests];
+    for (const test of all.filter((x) => x.name.includes(filter))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

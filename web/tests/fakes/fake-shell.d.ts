@@ -15,6 +15,11 @@ export interface ScriptedAnswer {
 export interface FakeShellConfig {
   /** Scripted answers by command name; they take precedence over the fake pedal. */
   commands?: Record<string, ScriptedAnswer>;
+  /**
+   * Commands answered by the test itself through window.__HVN_TEST_BACKEND__(cmd, args), which
+   * resolves with { result } or { error } (a function the test exposes to the page).
+   */
+  forward?: string[];
   /** Scripted answers by "service.op", such as "app.version". */
   shell?: Record<string, ScriptedAnswer>;
   /** Subscriptions to these events fail with the given value. */

@@ -29,6 +29,7 @@ export function installFakeShell(target, config = {}, pedalFactory) {
   let nextListenerId = 1;
   let destroyed = false;
   const delayMs = config.delayMs ?? 0;
+  const forward = config.forward ?? [];
   const pedal = pedalFactory && config.pedal !== false ? pedalFactory(config.pedal ?? {}) : null;
 
   /** @param {unknown} value */
@@ -91,6 +92,11 @@ export function installFakeShell(target, config = {}, pedalFactory) {
     const sent = wire(args) ?? {};
     calls.push({ kind: "invoke", cmd, args: sent });
     return later(() => {
+      if (forward.includes(cmd)) {
+        return target.__HVN_TEST_BACKEND__(cmd, sent).then((/** @type {{ result?: unknown, error?: unknown }} */ a) =>
+          Object.hasOwn(a, "error") ? Promise.reject(wire(a.error)) : wire(a.result ?? null),
+        );
+      }
       if (Object.hasOwn(answers, cmd)) return answer(/** @type {any} */ (answers[cmd]), sent);
       if (pedal && pedal.has(cmd)) return Promise.resolve(wire(pedal.handle(cmd, sent)) ?? null);
       return Promise.reject(`Command ${cmd} not found`);

@@ -57,18 +57,34 @@ const CHANNELS = [
 const INT32_MIN = -2_147_483_648;
 const INT32_MAX = 2_147_483_647;
 
+/** The problem of one channel's calibration start point and span, or null. */
+export function calibrationValuesProblem(offset: unknown, scale: unknown): string | null {
+  if (typeof offset !== "number" || !Number.isInteger(offset) || offset < INT32_MIN || offset > INT32_MAX) {
+    return `the start point (${String(offset)}) is not a sensor value.`;
+  }
+  if (typeof scale !== "number" || !Number.isInteger(scale) || scale <= 0 || scale > INT32_MAX) {
+    return "the end point (100 %) must be above the start point (0 %).";
+  }
+  return null;
+}
+
+/** The problem of one channel's curve, or null. */
+export function curveProblem(curve: unknown): string | null {
+  if (!Array.isArray(curve) || curve.length !== CURVE_POINTS) {
+    return `the curve must have ${CURVE_POINTS} points.`;
+  }
+  if (!curve.every((point) => typeof point === "number" && Number.isInteger(point) && point >= 0 && point <= CURVE_MAX)) {
+    return "the curve's points must be whole numbers from 0 to 65,535.";
+  }
+  return null;
+}
+
 /** The first problem of a calibration, as "<Channel>: <problem>", or null. */
 export function checkCalibration(config: CalibrationConfig | Record<string, unknown>): string | null {
   const record = config as Record<string, unknown>;
   for (const [channel, name] of CHANNELS) {
-    const offset = record[`${channel}_offset`];
-    if (typeof offset !== "number" || !Number.isInteger(offset) || offset < INT32_MIN || offset > INT32_MAX) {
-      return `${name}: the start point (${String(offset)}) is not a sensor value.`;
-    }
-    const scale = record[`${channel}_scale`];
-    if (typeof scale !== "number" || !Number.isInteger(scale) || scale <= 0 || scale > INT32_MAX) {
-      return `${name}: the end point (100 %) must be above the start point (0 %).`;
-    }
+    const problem = calibrationValuesProblem(record[`${channel}_offset`], record[`${channel}_scale`]);
+    if (problem) return `${name}: ${problem}`;
   }
   return null;
 }
@@ -77,13 +93,8 @@ export function checkCalibration(config: CalibrationConfig | Record<string, unkn
 export function checkCurves(curves: CurveSet | Record<string, unknown>): string | null {
   const record = curves as Record<string, unknown>;
   for (const [index, [, name]] of CHANNELS.entries()) {
-    const curve = record[index];
-    if (!Array.isArray(curve) || curve.length !== CURVE_POINTS) {
-      return `${name}: the curve must have ${CURVE_POINTS} points.`;
-    }
-    if (!curve.every((point) => typeof point === "number" && Number.isInteger(point) && point >= 0 && point <= CURVE_MAX)) {
-      return `${name}: the curve's points must be whole numbers from 0 to 65,535.`;
-    }
+    const problem = curveProblem(record[index]);
+    if (problem) return `${name}: ${problem}`;
   }
   return null;
 }

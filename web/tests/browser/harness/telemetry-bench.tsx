@@ -1,8 +1,9 @@
 // A bench for the telemetry provider: the provider as the dashboard mounts it, with its state on
 // the page and its operations handed to the browser tests, for the profile operations that no
-// view offers yet.
+// view offers yet, and the profile panel's file and share-code buttons.
 import { useEffect } from "react";
 import { TelemetryProvider, useTelemetry, type TelemetryContextValue } from "@/features/telemetry";
+import { ProfileTransfer } from "@/views/calibration-curves/profile-transfer";
 
 declare global {
   interface Window {
@@ -34,6 +35,7 @@ function TelemetryState() {
         ))}
       </dl>
       <button onClick={() => void telemetry.handleApply()}>Apply</button>
+      {telemetry.config && <ProfileTransfer />}
     </div>
   );
 }

@@ -1,0 +1,2 @@
+export * from "@/features/curves/curve-math";
+export * from "@/features/curves/apply-bar";

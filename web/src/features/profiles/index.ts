@@ -1,0 +1,2 @@
+export * from "@/features/profiles/profile-file";
+export * from "@/features/profiles/profile-dialogs";

@@ -1,0 +1,3 @@
+export * from "@/features/shares/share-rules";
+export * from "@/features/shares/share-api";
+export * from "@/features/shares/share-dialogs";
