@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { until } from "../browser/helpers.mjs";
 import { startStaticServer } from "../browser/static-server.mjs";
 import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
+import { shareBackend } from "./profiles.browser.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 
@@ -25,20 +26,23 @@ const BRAKE_ZERO = 8_793_125 - Math.round(1.5 * 10_523);
 /**
  * Runs `body` on the Mechanical Setup page with the fake server on `configurator`.
  * @param {import("../browser/types").TestContext} t
- * @param {{ configurator?: Record<string, unknown>, storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown> }} options
+ * @param {{ configurator?: Record<string, unknown>, routes?: Record<string, unknown>[], storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown> }} options
  * @param {(page: Page, server: Awaited<ReturnType<typeof startFakeServer>>) => Promise<void>} body
  */
 async function withSetupPage(t, options, body) {
-  const server = await startFakeServer(FAKE_SERVER, { configurator: { modelVersion: "fake-9", ...options.configurator } });
+  const server = await startFakeServer(FAKE_SERVER, { configurator: { modelVersion: "fake-9", ...options.configurator }, routes: options.routes ?? [] });
   const app = await startStaticServer({ root: `${web}/dist`, connect: [server.origin] });
   try {
     const page = await t.newPage({
       colorScheme: options.colorScheme ?? "light",
       shell: {
+        forward: ["shares_available", "share_create", "share_open", "share_delete"],
         pedal: { brakeZero: BRAKE_ZERO, ...options.pedal },
         commands: { server_info: { result: { url: `${server.origin}${BASE}`, kind: "remote", problem: null } }, ...options.commands },
       },
     });
+    // The back end's share commands reach the fake server over HTTP, as in the profile tests.
+    await page.exposeFunction("__HVN_TEST_BACKEND__", shareBackend(server.origin));
     const storage = { hvnBetaPedalTab: "brake", ...options.storage };
     await page.addInitScript((entries) => {
       if (sessionStorage.getItem("seeded")) return;
@@ -299,6 +303,49 @@ export const tests = [
         await result.waitFor();
         assert.equal(await result.textContent(), "The pedal didn't accept the brake linearization");
         assert.match((await result.getAttribute("class")) ?? "", /text-destructive/);
+      });
+    },
+  },
+  {
+    name: "mechanical setup: a setup is shared as a code, and a clutch code opened on the brake tab moves to the clutch tab",
+    async run(t) {
+      const code = "S-2345-6789";
+      const routes = [
+        { path: `${BASE}/shares`, method: "POST", status: 200, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ code, deleteKey: "dk_7f3a9c2e-51b04d8e_a6", expires: "2027-06-01T00:00:00Z" }) },
+        {
+          path: `${BASE}/shares/${code}`,
+          method: "GET",
+          status: 200,
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ code, kind: "mechanical-setup", pedal: "clutch", modelVersion: "fake-9", name: "Soft clutch", sharedAt: "2026-12-01T10:00:00.000Z", content: { rod: 90, profile: "Alternative" } }),
+        },
+      ];
+      await withSetupPage(t, { routes }, async (page, server) => {
+        await solved(page, "brake");
+        const brake = page.getByTestId("brake-view");
+        await brake.getByRole("button", { name: "Share", exact: true }).click();
+        const dialog = page.getByTestId("share-dialog");
+        await dialog.getByText("Share this brake setup").waitFor();
+        assert.equal(await dialog.locator("input").inputValue(), "My brake setup");
+        await dialog.getByRole("button", { name: "Share", exact: true }).click();
+        assert.equal(await dialog.getByTestId("share-code").textContent(), code);
+        const [made] = server.requests().filter((r) => r.method === "POST" && r.target === `${BASE}/shares`);
+        const sent = JSON.parse(/** @type {any} */ (made).body);
+        assert.equal(sent.kind, "mechanical-setup");
+        assert.equal(sent.pedal, "brake");
+        assert.equal(sent.content.rod, 100);
+        await dialog.getByRole("button", { name: "Done" }).click();
+
+        await brake.getByRole("button", { name: "Open code" }).click();
+        const open = page.getByTestId("open-code-dialog");
+        await open.locator("input").fill(code);
+        await open.getByRole("button", { name: "Open", exact: true }).click();
+        await open.getByText("This code is a clutch setup.").waitFor();
+        await open.getByRole("button", { name: "Open in the clutch tab" }).click();
+        await until(async () => (await page.getByRole("tab", { name: "Clutch" }).getAttribute("aria-selected")) === "true", "the clutch tab");
+        assert.equal(await page.evaluate(() => localStorage.getItem("hvnBetaPedalTab")), "clutch");
+        await until(async () => solves(server, "clutch").some((r) => r.config.rod === 90 && r.config.profile === "Alternative" && !r.edit), "the shared clutch setup is solved");
+        await until(async () => (await page.getByTestId("clutch-view").getByTestId("value-rod").textContent()) === "90 mm", "the clutch rod reads 90 mm");
       });
     },
   },

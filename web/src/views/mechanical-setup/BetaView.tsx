@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { canFollowLivePedal, outputPercent, pedalOutput, useLivePreviewSwitch } from "@/features/brake";
 import { useConfiguratorAvailability, type PedalKind } from "@/features/configurator";
+import { setSeenModelVersion } from "@/features/shares";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import { cn } from "@/lib/utils";
 import { BrakeMechanismView } from "./brake-view";
@@ -45,6 +46,10 @@ export default function BetaView() {
   const [liveOn, setLiveOn] = useLivePreviewSwitch();
   const follow = canFollowLivePedal(connectionStatus, compatibility);
   const liveUsable = follow && config !== null;
+
+  // The share client compares shared setups with the model the server runs now.
+  const modelVersion = availability.state === "available" ? availability.meta.modelVersion : null;
+  useEffect(() => setSeenModelVersion(modelVersion), [modelVersion]);
 
   const setTab = (pedal: PedalKind) => {
     try {

@@ -158,7 +158,7 @@ export function PedalView(props: PedalViewProps) {
         {extra.afterSliders}
         <TuneButtons actions={description.tuneActions} hint={description.tuneHint} notice={notice} onTune={onTune} />
         <PresetButtons presets={description.presets} columns={presetColumns} onLoad={session.loadConfig} />
-        <MySetupsPanel format={SETUPS_FORMATS[pedal]} config={config} onApply={session.loadConfig} />
+        <MySetupsPanel pedal={pedal} format={SETUPS_FORMATS[pedal]} config={config} onApply={session.loadConfig} />
         <div className="flex flex-wrap gap-2">
           <Button size="sm" variant="outline" onClick={() => session.loadConfig(description.defaults)}>
             Reset defaults
