@@ -349,4 +349,22 @@ export const tests = [
       });
     },
   },
+  {
+    name: "mechanical setup: the spring preload is measured from the brake sensor at rest",
+    async run(t) {
+      await withSetupPage(t, {}, async (page) => {
+        await solved(page, "brake");
+        await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
+        await page.getByTestId("brake-view").getByRole("button", { name: "Measure", exact: true }).click();
+        const dialog = page.getByTestId("preload-dialog");
+        await dialog.getByRole("button", { name: "Measure", exact: true }).click();
+        const result = dialog.getByTestId("preload-result");
+        await result.waitFor();
+        // The fake pedal rests at the fake correction's rest force, which stands for its preload of 50 N.
+        assert.match((await result.textContent()) ?? "", /Measured preload50\.0 NThe sensor reads 1\.50 kg at rest\./);
+        await dialog.getByRole("button", { name: "Use it" }).click();
+        await dialog.waitFor({ state: "detached" });
+      });
+    },
+  },
 ];
