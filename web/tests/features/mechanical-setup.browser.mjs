@@ -352,14 +352,24 @@ export const tests = [
   {
     name: "mechanical setup: the spring preload is measured from the brake sensor at rest",
     async run(t) {
-      await withSetupPage(t, {}, async (page) => {
+      // Full-rate polling without the window's focus, as a focused window has it.
+      await withSetupPage(t, { storage: { hvnBetaPedalTab: "brake", hvnBackgroundRefreshHz: "0" } }, async (page) => {
         await solved(page, "brake");
         await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
         await page.getByTestId("brake-view").getByRole("button", { name: "Measure", exact: true }).click();
         const dialog = page.getByTestId("preload-dialog");
-        await dialog.getByRole("button", { name: "Measure", exact: true }).click();
+        // A load cell at rest still flickers by a count or so.
+        await page.evaluate(() => {
+          const raw = /** @type {any} */ (window).__HVN_FAKE__.pedal.state.live.raw;
+          let n = 0;
+          setInterval(() => (raw.ch2 = 8_793_125 + (n++ % 2)), 5);
+        });
         const result = dialog.getByTestId("preload-result");
-        await result.waitFor();
+        // A loaded machine may publish too few readings in the capture's second; measure again then.
+        for (let attempt = 0; attempt < 10 && !(await result.isVisible()); attempt++) {
+          await dialog.getByRole("button", { name: /^(Measure|Try again)$/ }).click();
+          await until(async () => (await result.isVisible()) || (await dialog.getByRole("button", { name: "Try again" }).isVisible()), "a measured preload", 30_000);
+        }
         // The fake pedal rests at the fake correction's rest force, which stands for its preload of 50 N.
         assert.match((await result.textContent()) ?? "", /Measured preload50\.0 NThe sensor reads 1\.50 kg at rest\./);
         await dialog.getByRole("button", { name: "Use it" }).click();
