@@ -21,6 +21,10 @@ export const tests = {};
 if (serverApp && fakeServer) {
   tests["the page loads its own files when visited, solves and draws the brake and writes foot force mode"] = async (env) => {
     await withDashboard(env, {}, async (s, server, base) => {
+      // The first-run calibration wizard would cover the sidebar: skip it and open the dashboard again.
+      await s.exec(() => localStorage.setItem("hvn_skip_wizard", "true"));
+      await s.navigate("hvn://localhost/dashboard");
+      await s.waitFor(() => s.find('[data-testid="calibration-curves-view"]'), { what: "the dashboard" });
       const before = (await loadedFiles(s)).ok;
       assert.deepEqual(before.filter((f) => f.includes("BetaView")), []);
       assert.equal((await s.exec(() => document.querySelector(".mechanical-setup"))).ok, null);
