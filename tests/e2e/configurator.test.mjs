@@ -15,7 +15,7 @@ const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, 
 
 // Runs `body` with the application on its dashboard (with the simulated pedal) and the fake
 // server answering at the application's server base.
-async function withDashboard({ sim }, configurator, body) {
+export async function withDashboard({ sim }, configurator, body) {
   assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
   const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
   writeFileSync(pedal, "{}");

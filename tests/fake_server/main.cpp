@@ -164,11 +164,11 @@ json brake_defaults() {
 }
 
 json geometry_sliders(json sliders) {
-    sliders["endStop"] = slider("Travel end-stop", "Where the pedal stops", 10, 25, 0.5, "deg");
+    sliders["endStop"] = slider("Travel end-stop", "Where the pedal stops", 10, 25, 0.5, "°");
     sliders["faceHeight"] =
         slider("Pedal face height", "Height of the face on the arm", 150, 250, 5, "mm");
-    sliders["faceTilt"] = slider("Face tilt", "Angle of the face on the arm", -15, 15, 1, "deg");
-    sliders["overallTilt"] = slider("Pedal tilt", "Angle of the whole pedal", -10, 10, 1, "deg");
+    sliders["faceTilt"] = slider("Face tilt", "Angle of the face on the arm", -15, 15, 1, "°");
+    sliders["overallTilt"] = slider("Pedal tilt", "Angle of the whole pedal", -10, 10, 1, "°");
     return sliders;
 }
 
@@ -246,6 +246,10 @@ double rounded(double v) {
     return std::round(v * 100) / 100;
 }
 
+double rounded4(double v) {
+    return std::round(v * 10000) / 10000;
+}
+
 // The settled configuration: the asked one over the defaults, so every field is there, with a
 // "set" edit applied to a field the pedal has.
 json settled_config(const json& defaults, const json& request) {
@@ -264,6 +268,93 @@ json settled_config(const json& defaults, const json& request) {
     return config;
 }
 
+// An SVG matrix turning by `deg` degrees about (cx, cy); the art's y axis points up, so a
+// positive travel turns the arm forward (clockwise).
+json turn(double deg, double cx = 0, double cy = 12) {
+    const double a = -deg * 3.14159265358979 / 180;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    return json::array({rounded4(c), rounded4(s), rounded4(-s), rounded4(c),
+                        rounded4(cx - c * cx + s * cy), rounded4(cy - s * cx - c * cy)});
+}
+
+json identity() {
+    return json::array({1, 0, 0, 1, 0, 0});
+}
+
+// What moves with travel: the arm and face turn about the pivot, the springs by a part of it.
+json moving_render(const std::string& pedal, double travel) {
+    const json arm = turn(travel);
+    const json spring = turn(travel * 0.35, 40, 8);
+    if (pedal == "brake")
+        return {{"arm", arm},
+                {"faceRear", arm},
+                {"faceFront", arm},
+                {"bellBehind", turn(travel * 0.6, 100, 76)},
+                {"bellFront", turn(travel * 0.6, 100, 76)},
+                {"tieRod",
+                 {{"leftRod", spring},
+                  {"rightRod", spring},
+                  {"shortAdjuster", spring},
+                  {"longAdjuster", spring},
+                  {"useLongAdjuster", false},
+                  {"leftThread", json::array({1, 0, 0, 1, 40, 50})},
+                  {"rightThread", json::array({1, 0, 0, 1, 80, 70})}}},
+                {"spring",
+                 {{"firstSpringIsHard", true},
+                  {"secondSpringIsHard", false},
+                  {"main1Red", spring},
+                  {"main1Blue", spring},
+                  {"main2Red", spring},
+                  {"main2Blue", spring},
+                  {"ptd", spring},
+                  {"rod", spring},
+                  {"nutSeat", identity()},
+                  {"lowerSeparator", spring},
+                  {"ptdSpacer", spring},
+                  {"mainSeparator", spring},
+                  {"seatBearing", spring},
+                  {"warningBoxes", json::object()}}}};
+    if (pedal == "throttle")
+        return {{"arm", arm},
+                {"faceRearTilt", arm},
+                {"faceRivets", arm},
+                {"spring",
+                 {{"coil", spring},
+                  {"rodArt", spring},
+                  {"thumbnut", identity()},
+                  {"seat", spring},
+                  {"pivotScrew", identity()}}}};
+    return {{"pedalMotion", arm},
+            {"tieRod",
+             {{"upper", spring},
+              {"lower", identity()},
+              {"upperFrontTop", spring},
+              {"thread", json::array({1, 0, 0, 1, 30, 80})}}},
+            {"spring",
+             {{"lightVisible", true},
+              {"darkVisible", false},
+              {"lightSpring", spring},
+              {"darkSpring", spring},
+              {"rodArt", spring},
+              {"thumbnut", identity()},
+              {"seatFront", spring}}}};
+}
+
+// What stays put: the whole pedal, its base and its end-stop.
+json static_render(const std::string& pedal) {
+    json out = {{"overallTilt", identity()}, {"endStop", identity()}};
+    if (pedal != "clutch")
+        out["base"] = identity();
+    else
+        out["faceHeight"] = "translate(0 0)";
+    if (pedal == "brake") {
+        out["pivotJ"] = {{"x", 60}, {"y", 60}};
+        out["pivotS"] = {{"x", 100}, {"y", 76}};
+    }
+    return out;
+}
+
 json frame_at(const std::string& pedal, double travel, double limit, double top) {
     const double foot = rounded(1 + (top - 1) * std::pow(travel / limit, 1.5));
     json flags = pedal == "brake" ? json{{"validGeometry", true},
@@ -278,7 +369,7 @@ json frame_at(const std::string& pedal, double travel, double limit, double top)
     if (pedal != "brake")
         frame["compressionMm"] = rounded(travel * 1.2);
     frame["flags"] = std::move(flags);
-    frame["render"] = {{"armDeg", rounded(travel)}};
+    frame["render"] = moving_render(pedal, travel);
     return frame;
 }
 
@@ -288,8 +379,9 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
     const json& ticks = described["chart"]["yTicksKgf"];
     const double top = ticks.back().get<double>() * 0.75;
     const double y_max = ticks.back().get<double>();
-    const double x_per_deg = 540.0 / described["chart"]["xMaxDeg"].get<double>();
-    const double y_per_kgf = 440.0 / y_max;
+    // The page's chart box: travel from x 58 to 600, force from y 470 (0) up to 22 (y_max).
+    const double x_per_deg = 542.0 / described["chart"]["xMaxDeg"].get<double>();
+    const double y_per_kgf = -448.0 / y_max;
 
     json frames = json::array();
     const bool single = request.is_object() && request.value("frames", std::string()) == "single";
@@ -302,8 +394,8 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
     std::string path;
     for (const auto& f : frames) {
         path += fmt::format("{}{} {}", path.empty() ? "M" : " L",
-                            rounded(60 + f["travelDeg"].get<double>() * x_per_deg),
-                            rounded(480 - f["footKgf"].get<double>() * y_per_kgf));
+                            rounded(58 + f["travelDeg"].get<double>() * x_per_deg),
+                            rounded(470 + f["footKgf"].get<double>() * y_per_kgf));
     }
 
     json summary = {{"minPreloadN", 0}};
@@ -311,7 +403,10 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
         summary["minMeasuredPreloadN"] = 0;
         summary["ptdEndDeg"] = config.value("ptd", false) ? json(3.0) : json(nullptr);
         summary["spacerFirm"] = nullptr;
-        summary["spacerOptions"] = json::array();
+        summary["spacerOptions"] = json::array(
+            {{{"lengthMm", 5}, {"piecesMm", {5}}, {"footKgf", rounded(top * 0.9)}},
+             {{"lengthMm", 10}, {"piecesMm", {10}}, {"footKgf", rounded(top * 0.7)}},
+             {{"lengthMm", 15}, {"piecesMm", {10, 5}}, {"footKgf", rounded(top * 0.5)}}});
         summary["clearanceGapMm"] = 4.0;
     } else if (pedal == "clutch") {
         summary["peak"] = {{"footKgf", rounded(top * 0.8)}, {"travelDeg", rounded(limit * 0.5)}};
@@ -324,15 +419,17 @@ json solve_answer(const std::string& pedal, const json& described, const json& r
     json out = json::object();
     out["config"] = config;
     out["frames"] = std::move(frames);
-    out["staticRender"] = {{"pedal", pedal}};
-    out["travel"] = {{"limitDeg", limit},
-                     {"footRadiusMm", config.value("faceHeight", 200.0) + 50},
-                     {"sliderGradient", "linear-gradient(90deg, #16a34a 0%, #16a34a 100%)"}};
+    out["staticRender"] = static_render(pedal);
+    out["travel"] = {
+        {"limitDeg", limit},
+        {"footRadiusMm", config.value("faceHeight", 200.0) + 50},
+        {"sliderGradient",
+         "linear-gradient(90deg, #16a34a 0%, #16a34a 80%, #dc2626 80%, #dc2626 100%)"}};
     out["chart"] = {
         {"safePath", path},
         {"dangerPath", ""},
         {"allPath", path},
-        {"scale", {{"x0", 60}, {"xPerDeg", x_per_deg}, {"y0", 480}, {"yPerKgf", y_per_kgf}}},
+        {"scale", {{"x0", 58}, {"xPerDeg", x_per_deg}, {"y0", 470}, {"yPerKgf", y_per_kgf}}},
         {"yMaxKgf", y_max}};
     out["summary"] = std::move(summary);
     if (!single)

@@ -1,7 +1,9 @@
 #include "dialogs.hpp"
 
+#include <cstdlib>
 #include <future>
 
+#include "build_config.hpp"
 #include "main_loop.hpp"
 
 namespace hvn::gtk {
@@ -26,6 +28,13 @@ std::string case_insensitive_glob(const std::string& ext) {
 } // namespace
 
 Result<std::optional<std::string>> GtkDialogs::save(const SaveDialogRequest& request) {
+    // Automation builds only (end-to-end tests drive the window, not a native dialog): the
+    // dialog answers with the path in HVN_AUTOMATION_SAVE_PATH, as the headless driver's does.
+    // Shipped builds are built without automation and never read the variable.
+    if constexpr (build::automation) {
+        if (const char* path = std::getenv("HVN_AUTOMATION_SAVE_PATH"); path && *path)
+            return std::optional<std::string>(path);
+    }
     auto promise = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
     auto future = promise->get_future();
     GtkWindow* parent = parent_;

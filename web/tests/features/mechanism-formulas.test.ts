@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { COUNTS_PER_KG, type BrakeCorrection } from "@/features/brake";
 import {
   bestStack,
-  exportText,
+  exportValue,
   footForceTableFor,
   importText,
   matchTable,
@@ -219,9 +219,7 @@ describe("saved setups", () => {
   it("exports three slots and imports them back, damaged entries as empty slots", () => {
     localStorage.setItem("hvnBetaBrakePreset1", JSON.stringify({ name: "A", settings: { rod: 1 } }));
     localStorage.setItem("hvnBetaBrakePreset2", "{not json");
-    const text = exportText(localStorage, brake);
-    expect(JSON.parse(text)).toEqual({ format: brake.formatName, version: 1, slots: [{ name: "A", settings: { rod: 1 } }, null, null] });
-    expect(text).toContain('\n  "format"');
+    expect(exportValue(localStorage, brake)).toEqual({ format: brake.formatName, version: 1, slots: [{ name: "A", settings: { rod: 1 } }, null, null] });
 
     localStorage.setItem("hvnBetaBrakePreset2", JSON.stringify({ name: "B", settings: {} }));
     const names = importText(localStorage, brake, JSON.stringify({ format: brake.formatName, slots: [{ name: "C", settings: { rod: 2 } }, null, { name: 5 }] }));

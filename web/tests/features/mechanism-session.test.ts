@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SolvePacer, type SolveRequest, type SolveResponse } from "@/features/configurator";
-import { interpolateFrame, MechanismSession, restoreRecord, sessionKey, sessionView } from "@/features/mechanism";
+import { CorrectionRequests, interpolateFrame, MechanismSession, restoreRecord, sessionKey, sessionView } from "@/features/mechanism";
 
 const DEFAULTS = { rod: 100, BJ: 40, springs: "HS", ptd: true };
 
@@ -192,5 +192,51 @@ describe("restoring and interpolating", () => {
     expect(sessionView(state, null).travel).toBe(8);
     expect(sessionView({ ...state, manualTravel: -3 }, null).travel).toBe(0);
     expect(sessionView(state, 2).travel).toBe(2);
+  });
+});
+
+describe("brake correction requests", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const brake = { BJ: 40, rod: 100, springs: "HS", ptd: true, tieRodFitted: true, preload: 50, endStop: 20, faceHeight: 200, spacerMm: 0, maxFoot: 80, faceTilt: 0, overallTilt: 0 };
+
+  function requests() {
+    const sent: unknown[] = [];
+    const pending: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const client = {
+      correction: (body: unknown) => {
+        sent.push(body);
+        return new Promise<never>((resolve, reject) => pending.push({ resolve: resolve as (v: unknown) => void, reject }));
+      },
+    };
+    return { sent, pending, requests: new CorrectionRequests(client, null) };
+  }
+
+  it("asks once for two quick build changes, and not for maxFoot, faceTilt or overallTilt", async () => {
+    const { sent, requests: r } = requests();
+    r.configChanged(brake);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(sent).toHaveLength(1);
+    r.configChanged({ ...brake, maxFoot: 100, faceTilt: 3, overallTilt: 2 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(1);
+    r.configChanged({ ...brake, rod: 101 });
+    await vi.advanceTimersByTimeAsync(100);
+    r.configChanged({ ...brake, rod: 102 });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(sent).toEqual([{ config: brake }, { config: { ...brake, rod: 102 } }]);
+  });
+
+  it("keeps only the newest outcome and never retries a failure by itself", async () => {
+    const { sent, pending, requests: r } = requests();
+    r.configChanged(brake);
+    await vi.advanceTimersByTimeAsync(250);
+    r.configChanged({ ...brake, rod: 90 });
+    await vi.advanceTimersByTimeAsync(250);
+    pending[1]?.reject(new Error("Bad tie-rod"));
+    pending[0]?.reject(new Error("older"));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(r.getSnapshot()).toEqual({ correction: null, error: "Bad tie-rod", calculating: false });
+    expect(sent).toHaveLength(2);
   });
 });

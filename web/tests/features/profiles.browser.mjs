@@ -52,7 +52,7 @@ const chooseFile = (page, text, name = "PROFILE_1.hvn") =>
  * hands the page. (The back end itself speaks to share servers over https only.)
  * @param {string} origin
  */
-function shareBackend(origin) {
+export function shareBackend(origin) {
   const failed = (/** @type {string} */ message) => ({ error: { kind: "failed", message, retryAfter: null } });
   /** @param {string} cmd @param {any} args */
   return async (cmd, args) => {

@@ -1,1 +1,3 @@
 export * from "@/features/wizard/wizard-logic";
+export { CalibrationWizard } from "@/features/wizard/calibration-wizard";
+export { useWizardRule } from "@/features/wizard/wizard-rule";

@@ -2,6 +2,7 @@ import { Loader2Icon } from "lucide-react";
 import { useCallback } from "react";
 import { useLayoutContext } from "@/components/layout-context";
 import { useTelemetry, type CalibrationField, type ChannelName, type CurveIndex } from "@/features/telemetry";
+import { CalibrationWizard, useWizardRule } from "@/features/wizard";
 import { ApplyBar } from "@/views/calibration-curves/apply-bar";
 import { ChannelCalibrationCard } from "@/views/calibration-curves/channel-calibration-card";
 import { CurveCard } from "@/views/calibration-curves/curve-card";
@@ -17,6 +18,7 @@ const CHANNELS: { label: string; channelId: string; channel: ChannelName; curve:
 export function CalibrationCurvesView() {
   const { showDebug } = useLayoutContext();
   const t = useTelemetry();
+  const wizard = useWizardRule();
   const { updateChannel, handleSaveCurve, handleApply, revertChanges } = t;
   const saveCurve = useCallback((index: CurveIndex, points: number[]) => handleSaveCurve(index, points), [handleSaveCurve]);
   const saveCurves = [
@@ -37,6 +39,7 @@ export function CalibrationCurvesView() {
 
   return (
     <section data-testid="calibration-curves-view" data-show-debug={showDebug} className="flex flex-col gap-4">
+      {wizard.show && <CalibrationWizard onClose={wizard.close} />}
       <ApplyBar
         connectionStatus={t.connectionStatus}
         isDirty={t.isDirty}

@@ -13,6 +13,7 @@ import {
 import { Button } from "@/components/ui/button";
 import { cleanProfileName, cutProfileName, profileDisplayName, SLOT_COUNT, useTelemetry } from "@/features/telemetry";
 import { cn } from "@/lib/utils";
+import { ProfileTransfer } from "@/views/calibration-curves/profile-transfer";
 
 const SLOTS = Array.from({ length: SLOT_COUNT }, (_, i) => i + 1);
 
@@ -130,6 +131,7 @@ export function ProfileManagement() {
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-2">
+          <ProfileTransfer />
           <div ref={copyMenu} className="relative">
             <Button variant="outline" disabled={busy} aria-expanded={copyOpen} onClick={() => setCopyOpen((open) => !open)}>
               <CopyIcon /> {copying ? "Copying..." : "Copy From..."}

@@ -77,16 +77,16 @@ export function ProfileTransfer() {
 
   return (
     <div className="flex flex-wrap gap-2" data-testid="profile-transfer">
-      <Button variant="outline" size="sm" onClick={() => setExporting(true)}>
+      <Button variant="outline" onClick={() => setExporting(true)}>
         <DownloadIcon />
         Export
       </Button>
-      <Button variant="outline" size="sm" onClick={choose}>
+      <Button variant="outline" onClick={choose}>
         <FileUpIcon />
         Import
       </Button>
       {shares && (
-        <Button variant="outline" size="sm" onClick={() => setOpening(true)}>
+        <Button variant="outline" onClick={() => setOpening(true)}>
           <KeyRoundIcon />
           Open code
         </Button>

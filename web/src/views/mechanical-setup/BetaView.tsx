@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { canFollowLivePedal, outputPercent, pedalOutput, useLivePreviewSwitch } from "@/features/brake";
 import { useConfiguratorAvailability, type PedalKind } from "@/features/configurator";
+import { setSeenModelVersion } from "@/features/shares";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import { cn } from "@/lib/utils";
 import { BrakeMechanismView } from "./brake-view";
@@ -46,6 +47,10 @@ export default function BetaView() {
   const follow = canFollowLivePedal(connectionStatus, compatibility);
   const liveUsable = follow && config !== null;
 
+  // The share client compares shared setups with the model the server runs now.
+  const modelVersion = availability.state === "available" ? availability.meta.modelVersion : null;
+  useEffect(() => setSeenModelVersion(modelVersion), [modelVersion]);
+
   const setTab = (pedal: PedalKind) => {
     try {
       window.localStorage.setItem(TAB_KEY, pedal);
@@ -75,7 +80,7 @@ export default function BetaView() {
   return (
     <div className="mechanical-setup" data-testid="mechanical-setup-view">
       <header className="flex flex-col gap-2">
-        <h1 className="font-russo text-2xl">Mechanical Setup</h1>
+        <h2 className="font-russo text-2xl">Mechanical Setup</h2>
         <p className="max-w-4xl text-sm text-muted-foreground">
           Virtually adjust your pedal springs and geometry to see how it will feel: the moving mechanism and its force response. You can
           also enable &quot;Foot force mode&quot;, to ensure one-to-one mapping between foot force and brake output. Rebuild your physical

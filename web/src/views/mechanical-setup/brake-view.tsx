@@ -4,6 +4,7 @@ import { Button } from "@/components/ui/button";
 import {
   COUNTS_PER_KG,
   footAtLoadCell,
+  minimumPreload,
   rangeProblem,
   readJson,
   readSessionCorrection,
@@ -25,6 +26,7 @@ import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 import { BrakeCalibrationCard } from "./brake-card";
 import { FootForceRange, SpacerChooser, AUTO_OFFSET_KGF, type StartSetting } from "./brake-controls";
 import { PedalView } from "./pedal-view";
+import { PreloadDialog } from "./preload-dialog";
 
 export const CORRECTION_KEY = "hvnBetaSession.brakeCorrection.v3";
 export const START_KEY = "hvnBetaSession.brakeStart";
@@ -115,6 +117,8 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
   };
 
   const maxFootSlider = description.sliders.maxFoot;
+  const [preloadOpen, setPreloadOpen] = useState(false);
+  const preloadSlider = description.sliders.preload;
   const liveNote = session.live
     ? "Following your pedal: the foot force on it (from the brake sensor) moves it to the travel where this setup needs that force."
     : t.brakeZeroMeasured
@@ -134,6 +138,26 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
       visible={visible}
       extras={{
         deadZoneKgf: startForce,
+        afterPreload: (
+          <>
+            <Button size="sm" variant="outline" className="mt-2" onClick={() => setPreloadOpen(true)}>
+              Measure
+            </Button>
+            {preloadOpen && (
+              <PreloadDialog
+                open
+                onClose={() => setPreloadOpen(false)}
+                correction={correction}
+                lowest={minimumPreload(summary, preloadSlider?.min)}
+                highest={isFiniteNumber(preloadSlider?.max) ? preloadSlider.max : null}
+                onUse={(n) => {
+                  session.setNumber("preload", n);
+                  session.commitDrag();
+                }}
+              />
+            )}
+          </>
+        ),
         topControls: maxFootSlider ? (
           <FootForceRange
             start={start}

@@ -1,7 +1,7 @@
 /** "My setups": three named setups per pedal on this computer, exported to and imported from a file. */
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
-import type { MechanicalConfig } from "@/features/configurator";
+import type { MechanicalConfig, PedalKind } from "@/features/configurator";
 import {
   exportFileName,
   exportValue,
@@ -18,18 +18,21 @@ import {
 import { pageStorage } from "@/lib/key-store";
 import { saveJsonFile } from "@/lib/save-file";
 import { InfoHint } from "./mechanism-slider";
+import { SetupSharing } from "./setup-sharing";
 
 const SLOTS = Array.from({ length: SLOT_COUNT }, (_, i) => i + 1);
 const readNames = (prefix: string) => SLOTS.map((slot) => shownName(readSlot(pageStorage, prefix, slot), slot));
 
 export interface MySetupsPanelProps {
+  pedal: PedalKind;
   format: SetupsFormat;
   config: MechanicalConfig;
   onApply: (config: unknown) => void;
 }
 
-export function MySetupsPanel({ format, config, onApply }: MySetupsPanelProps) {
+export function MySetupsPanel({ pedal, format, config, onApply }: MySetupsPanelProps) {
   const { prefix } = format;
+  const [lastSlot, setLastSlot] = useState<number | null>(null);
   const [names, setNames] = useState(() => readNames(prefix));
   const [flash, setFlash] = useState<{ slot: number; text: string } | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -58,6 +61,7 @@ export function MySetupsPanel({ format, config, onApply }: MySetupsPanelProps) {
   const save = (slot: number) => {
     saveSlot(pageStorage, prefix, slot, names[slot - 1] ?? "", config);
     setNames(readNames(prefix));
+    setLastSlot(slot);
     flashSlot(slot, "Saved");
   };
   const load = (slot: number) => {
@@ -67,6 +71,7 @@ export function MySetupsPanel({ format, config, onApply }: MySetupsPanelProps) {
       return;
     }
     onApply(record.settings);
+    setLastSlot(slot);
     if (typeof record.name === "string" && record.name) setNames((all) => all.map((n, i) => (i === slot - 1 ? shownName(record, slot) : n)));
   };
   const exportAll = () => void saveJsonFile(exportFileName(prefix), format.formatName, exportValue(pageStorage, format)).catch(() => undefined);
@@ -125,6 +130,7 @@ export function MySetupsPanel({ format, config, onApply }: MySetupsPanelProps) {
           </span>
         )}
       </div>
+      <SetupSharing pedal={pedal} config={config} lastSlotName={lastSlot === null ? null : (names[lastSlot - 1] ?? null)} onLoad={onApply} />
     </section>
   );
 }

@@ -158,7 +158,7 @@ export function PedalView(props: PedalViewProps) {
         {extra.afterSliders}
         <TuneButtons actions={description.tuneActions} hint={description.tuneHint} notice={notice} onTune={onTune} />
         <PresetButtons presets={description.presets} columns={presetColumns} onLoad={session.loadConfig} />
-        <MySetupsPanel format={SETUPS_FORMATS[pedal]} config={config} onApply={session.loadConfig} />
+        <MySetupsPanel pedal={pedal} format={SETUPS_FORMATS[pedal]} config={config} onApply={session.loadConfig} />
         <div className="flex flex-wrap gap-2">
           <Button size="sm" variant="outline" onClick={() => session.loadConfig(description.defaults)}>
             Reset defaults
@@ -237,7 +237,7 @@ export function PedalView(props: PedalViewProps) {
           <Card className="gap-3 py-4">
             <CardHeader className="flex flex-row items-center justify-between gap-2 px-4">
               <CardTitle>Force response</CardTitle>
-              <span className="min-h-5 rounded-md bg-secondary px-2 py-0.5 text-xs font-semibold" data-testid="force-badge">
+              <span className={cn("min-h-5 rounded-md px-2 py-0.5 text-xs font-semibold", badge && "bg-secondary")} data-testid="force-badge">
                 {badgeCase(badge)}
               </span>
             </CardHeader>
