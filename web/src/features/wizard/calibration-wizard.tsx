@@ -277,9 +277,11 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
       case 1:
         return (
           <Measure title="Release All Duziro" text="Completely remove your feet from all pedals. Do not touch them." problem={problem}>
-            <Button disabled={measuring} onClick={() => void setBaseMinimums()}>
-              {measuring ? "Measuring..." : "Set Base Minimums"}
-            </Button>
+            <Footer>
+              <Button disabled={measuring} onClick={() => void setBaseMinimums()}>
+                {measuring ? "Measuring..." : "Set Base Minimums"}
+              </Button>
+            </Footer>
           </Measure>
         );
       case 2:
@@ -289,9 +291,11 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             text="Rest your foot heavily on the brake to take out the slack until the pedal stiffens up. Keep your foot there and press set."
             problem={problem}
           >
-            <Button disabled={measuring} onClick={() => void setBrakeDeadzone()}>
-              {measuring ? "Measuring..." : "Set Brake Deadzone"}
-            </Button>
+            <Footer>
+              <Button disabled={measuring} onClick={() => void setBrakeDeadzone()}>
+                {measuring ? "Measuring..." : "Set Brake Deadzone"}
+              </Button>
+            </Footer>
           </Measure>
         );
       case 3:
@@ -305,20 +309,22 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             }
           >
             <TravelBar live={rawValues.ch3} base={base.ch3} peak={peak.ch3} />
-            <Button variant="outline" onClick={() => resetPeak("ch3")}>
-              Reset Peak
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch3")}
-              onClick={() => {
-                const t = travelCalibration(base.ch3, peak.ch3, deadzones);
-                setResult((r) => ({ ...r, ch3_offset: t.offset, ch3_scale: t.scale }));
-                resetPeak("ch2");
-                setStep(4);
-              }}
-            >
-              Confirm Throttle
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch3")}>
+                Reset Peak
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch3")}
+                onClick={() => {
+                  const t = travelCalibration(base.ch3, peak.ch3, deadzones);
+                  setResult((r) => ({ ...r, ch3_offset: t.offset, ch3_scale: t.scale }));
+                  resetPeak("ch2");
+                  setStep(4);
+                }}
+              >
+                Confirm Throttle
+              </Button>
+            </Footer>
           </Measure>
         );
       case 4: {
@@ -346,22 +352,24 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
                 </div>
               </div>
             </div>
-            <Button variant="outline" onClick={() => resetPeak("ch2")}>
-              Reset Peak
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch2")}
-              onClick={() => {
-                const b = brakeCalibration(base.ch2, peak.ch2);
-                setResult((r) => ({ ...r, ch2_offset: b.offset, ch2_scale: b.scale }));
-                if (present.ch1) {
-                  resetPeak("ch1");
-                  setStep(5);
-                } else goToSave();
-              }}
-            >
-              Confirm Brake Force
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch2")}>
+                Reset Peak
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch2")}
+                onClick={() => {
+                  const b = brakeCalibration(base.ch2, peak.ch2);
+                  setResult((r) => ({ ...r, ch2_offset: b.offset, ch2_scale: b.scale }));
+                  if (present.ch1) {
+                    resetPeak("ch1");
+                    setStep(5);
+                  } else goToSave();
+                }}
+              >
+                Confirm Brake Force
+              </Button>
+            </Footer>
           </Measure>
         );
       }
@@ -376,22 +384,24 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             }
           >
             <TravelBar live={rawValues.ch1} base={base.ch1} peak={peak.ch1} />
-            <Button variant="outline" onClick={() => resetPeak("ch1")}>
-              Reset Peak
-            </Button>
-            <Button variant="outline" onClick={goToSave}>
-              Skip Clutch
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch1")}
-              onClick={() => {
-                const c = travelCalibration(base.ch1, peak.ch1, deadzones);
-                setResult((r) => ({ ...r, ch1_offset: c.offset, ch1_scale: c.scale }));
-                goToSave();
-              }}
-            >
-              Confirm Clutch
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch1")}>
+                Reset Peak
+              </Button>
+              <Button variant="outline" onClick={goToSave}>
+                Skip Clutch
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch1")}
+                onClick={() => {
+                  const c = travelCalibration(base.ch1, peak.ch1, deadzones);
+                  setResult((r) => ({ ...r, ch1_offset: c.offset, ch1_scale: c.scale }));
+                  goToSave();
+                }}
+              >
+                Confirm Clutch
+              </Button>
+            </Footer>
           </Measure>
         );
       case 6:
@@ -524,7 +534,7 @@ function Measure({ title, text, problem, children }: { title: string; text: Reac
           {problem}
         </p>
       )}
-      <div className="flex flex-col gap-3">{children}</div>
+      {children}
     </>
   );
 }
