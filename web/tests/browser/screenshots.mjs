@@ -42,7 +42,7 @@ async function main() {
               localStorage.setItem("hvnBackgroundRefreshHz", "0");
               localStorage.setItem("hvnSharedCodes", shared);
             },
-            [state.startsWith("wizard"), SHARED],
+            /** @type {[boolean, string]} */ ([state.startsWith("wizard"), SHARED]),
           );
           await page.addInitScript(() => {
             // A pedal held part-way, so the meters and the live marker show something.
