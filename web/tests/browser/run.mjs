@@ -64,11 +64,12 @@ async function main() {
       const t = {
         app: app.url,
         harness: harness.url,
-        async newPage({ shell = {}, colorScheme = "light" } = {}) {
+        async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
           const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
           contexts.push(context);
           const page = await context.newPage();
           if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
+          if (!firstStart) await page.addInitScript(() => localStorage.setItem("hvn_skip_wizard", "true"));
           page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));
           page.on("console", (message) => {
             if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
