@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <tuple>
 
@@ -327,6 +328,38 @@ TEST(HidLayer, ListsInterfacesAndTextsWithoutCrashing) {
     moved.close();
     moved.close();
     EXPECT_EQ(PedalTest::calls_of("hid_close").size(), 1u);
+}
+
+// The pedal unplugged for a while and plugged back in: the open device stays dead, the pedal is
+// listed again once its time is up and opens with everything it was given before.
+TEST_F(PedalLink, UnpluggedForAWhileComesBackWithItsState) {
+    use({{"faults", json::array({{{"op", "get"},
+                                  {"report", "0x02"},
+                                  {"kind", "disconnect"},
+                                  {"replug_ms", 200},
+                                  {"after", {{"op", "send"}, {"report", "0x13"}}}}})}});
+    connect();
+    EXPECT_TRUE(invoke("read_live_values").ok) << "not armed before the curve is written";
+    const json curve = json::array({0, 1000, 2000, 4000, 8000, 12000, 16000, 20000, 24000, 28000,
+                                    32000, 36000, 40000, 48000, 56000, 60000, 65535});
+    EXPECT_ANSWER(
+        invoke("write_curve",
+               {{"slot", 3}, {"accelerator", curve}, {"brake", curve}, {"clutch", curve}}),
+        "Curve updated successfully");
+    EXPECT_FALSE(invoke("read_live_values").ok);
+    EXPECT_EQ(invoke("scan_for_devices").value, json::array());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (invoke("scan_for_devices").value.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(invoke("scan_for_devices").value.size(), 1u) << "listed again";
+    EXPECT_FALSE(invoke("read_curve", {{"slot", 3}}).ok) << "the device opened before stays dead";
+
+    connect();
+    auto answer = invoke("read_curve", {{"slot", 3}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value["brake"], curve);
+    EXPECT_TRUE(invoke("read_live_values").ok) << "the fault fired once";
 }
 
 TEST(HidLayer, WideStringsBecomeUtf8) {

@@ -91,6 +91,7 @@ void wait_out(const std::optional<Fault>& fault, std::chrono::microseconds laten
 
 hid_device* open_path_locked(Sim& s, const char* path) {
     s.global_error.reset();
+    replug_due_locked(s);
     for (std::size_t i = 0; i < s.devices.size(); ++i) {
         DeviceEntry& d = s.devices[i];
         if (d.disconnected || d.path != path)
@@ -205,6 +206,7 @@ SIM_EXPORT struct hid_device_info* hid_enumerate(unsigned short vendor_id,
     {
         std::lock_guard lock(s.mutex);
         s.global_error.reset();
+        replug_due_locked(s);
         if (auto fault = take_fault(s, "enumerate", -1, 0); fault && fault->kind == "fail") {
             s.global_error = L"Couldn't create udev context";
         } else {
@@ -244,6 +246,7 @@ SIM_EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short product
     {
         std::lock_guard lock(s.mutex);
         s.global_error.reset();
+        replug_due_locked(s);
         const DeviceEntry* found = nullptr;
         bool ids_match = false;
         for (const auto& d : s.devices) {
@@ -314,8 +317,8 @@ std::optional<Fault> feature_fault(Sim& s, hid_device* dev, const char* op,
 // buffer, a scripted failure. Sets the error text and answers true for any of them.
 bool feature_call_failed(Sim& s, hid_device* dev, const std::optional<Fault>& fault, size_t length,
                          const char* prefix) {
-    if (fault && fault->kind == "disconnect" && dev->device < s.devices.size())
-        s.devices[dev->device].disconnected = true;
+    if (fault && fault->kind == "disconnect")
+        unplug_locked(s, dev->device, *fault);
     if (gone(s, dev))
         dev->error = error_text(prefix, ENODEV);
     else if (length == 0)
@@ -404,8 +407,8 @@ SIM_EXPORT int hid_read_timeout(hid_device* dev, unsigned char* data, size_t len
     int result;
     {
         std::unique_lock lock(s.mutex);
-        if (fault && fault->kind == "disconnect" && dev->device < s.devices.size())
-            s.devices[dev->device].disconnected = true;
+        if (fault && fault->kind == "disconnect")
+            unplug_locked(s, dev->device, *fault);
         result = read_locked(s, lock, dev, data, length, milliseconds, fault);
     }
     scope.set_data(data, result > 0 ? static_cast<std::size_t>(result) : 0);

@@ -22,7 +22,11 @@
 //                 "report": "0x21", "device": 0,
 //                 "kind": "fail" | "short" | "wrong_id" | "delay" | "disconnect",
 //                 "skip": 0, "times": 1 (-1: always), "errno": "EPIPE", "length": n,
-//                 "id": n, "ms": n}]
+//                 "id": n, "ms": n,
+//                 "replug_ms": n  ("disconnect": listed again n ms later, its state kept;
+//                                  handles opened before stay dead),
+//                 "after": {"op": ..., "report": ...}  (armed by the first such call;
+//                                  "skip" counts from then)}]
 //   "latency_us": 0   time every call on a handle takes
 //   "record": true    keep the calls for calls() below
 // HVN_PEDAL_SIM_RECORD names a file that receives one JSON line per call.

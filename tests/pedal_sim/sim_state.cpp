@@ -123,6 +123,14 @@ Fault parse_fault(const json& j) {
     f.length = j.value("length", std::size_t{0});
     f.id = j.value("id", 0x01);
     f.ms = j.value("ms", 0);
+    f.replug_ms = j.value("replug_ms", 0);
+    if (j.contains("after")) {
+        const json& after = j["after"];
+        f.after_op = after.at("op").get<std::string>();
+        if (after.contains("report"))
+            f.after_report = parse_report_id(after["report"]);
+        f.armed = false;
+    }
     return f;
 }
 
@@ -268,8 +276,9 @@ Sim& sim() {
 }
 
 std::optional<Fault> take_fault(Sim& s, const std::string& op, int report, std::size_t device) {
+    std::optional<Fault> taken;
     for (auto& f : s.faults) {
-        if (f.op != op || (f.report >= 0 && f.report != report) ||
+        if (taken || !f.armed || f.op != op || (f.report >= 0 && f.report != report) ||
             (f.device >= 0 && static_cast<std::size_t>(f.device) != device) || f.times == 0)
             continue;
         if (f.skip > 0) {
@@ -278,9 +287,35 @@ std::optional<Fault> take_fault(Sim& s, const std::string& op, int report, std::
         }
         if (f.times > 0)
             --f.times;
-        return f;
+        taken = f;
     }
-    return std::nullopt;
+    // The call that arms a fault is not yet one it counts.
+    for (auto& f : s.faults)
+        if (!f.armed && f.after_op == op && (f.after_report < 0 || f.after_report == report))
+            f.armed = true;
+    return taken;
+}
+
+void unplug_locked(Sim& s, std::size_t device, const Fault& fault) {
+    if (device >= s.devices.size())
+        return;
+    DeviceEntry& d = s.devices[device];
+    d.disconnected = true;
+    if (fault.replug_ms <= 0)
+        return;
+    d.replug_at = Clock::now() + std::chrono::milliseconds(fault.replug_ms);
+    for (auto& h : s.handles)
+        if (h->device == device)
+            h->stale = true;
+}
+
+void replug_due_locked(Sim& s) {
+    const auto now = Clock::now();
+    for (auto& d : s.devices)
+        if (d.replug_at && *d.replug_at <= now) {
+            d.disconnected = false;
+            d.replug_at.reset();
+        }
 }
 
 CallScope::CallScope(const char* function, hid_device_* handle, std::size_t length)

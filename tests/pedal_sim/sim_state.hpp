@@ -48,6 +48,8 @@ struct DeviceEntry {
     bool pedal = true;
     int open_errno = 0;
     bool disconnected = false;
+    // An unplug for a while: the device is listed again at this time, its state kept.
+    std::optional<Clock::time_point> replug_at;
     PedalModel model;
 };
 
@@ -70,6 +72,12 @@ struct Fault {
     std::size_t length = 0;
     int id = 0x01;
     int ms = 0;
+    int replug_ms = 0; // "disconnect": plugged back in this long after, 0: for good
+    // Armed only once a call of this op (and report, when >= 0) has been made; skip counts from
+    // then.
+    std::string after_op;
+    int after_report = -1;
+    bool armed = true;
 };
 
 struct Sim {
@@ -96,6 +104,12 @@ void load_scenario_locked(Sim& s, const nlohmann::json& scenario);
 
 // The first fault for this call, with its counters advanced; the caller holds the mutex.
 std::optional<Fault> take_fault(Sim& s, const std::string& op, int report, std::size_t device);
+
+// Unplugs a device as a "disconnect" fault says: for good, or until its replug time. Handles open
+// now stay dead either way, as after a real unplug. The caller holds the mutex.
+void unplug_locked(Sim& s, std::size_t device, const Fault& fault);
+// Lists again the devices whose replug time has come; the caller holds the mutex.
+void replug_due_locked(Sim& s);
 
 // One call on the record: marks the handle busy (noting an overlap), and on finish writes the
 // record line.

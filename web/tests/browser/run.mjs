@@ -1,8 +1,7 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
-// Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER runs only the tests
-// whose names hold that text.
+// Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -13,6 +12,7 @@ import { tests as appTests } from "./app.browser.mjs";
 import { tests as guardTests } from "./guard.browser.mjs";
 import { tests as telemetryTests } from "../features/telemetry.browser.mjs";
 import { tests as configuratorTests } from "../features/configurator.browser.mjs";
+import { tests as calibrationCurvesTests } from "../features/calibration-curves.browser.mjs";
 import { tests as profileTests } from "../features/profiles.browser.mjs";
 import { tests as wizardTests } from "../features/wizard.browser.mjs";
 
@@ -51,9 +51,10 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    const filter = process.env.HVN_BROWSER_FILTER ?? "";
-    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...profileTests, ...wizardTests];
-    for (const test of all.filter((x) => x.name.includes(filter))) {
+    // HVN_BROWSER_FILTER: run only the tests whose name holds this text.
+    const only = process.env.HVN_BROWSER_FILTER ?? "";
+    const all = [...appTests, ...guardTests, ...telemetryTests, ...configuratorTests, ...calibrationCurvesTests, ...profileTests, ...wizardTests];
+    for (const test of all.filter(({ name }) => name.includes(only))) {
       /** @type {import("playwright-core").BrowserContext[]} */
       const contexts = [];
       /** @type {string[]} */

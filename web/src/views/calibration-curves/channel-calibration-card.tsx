@@ -64,7 +64,8 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
   const brake = channelId === "Ch 2" || label.toLowerCase() === "brake";
   const reading = live.rawValues[channel];
   const lowCheck = telemetry.hasFeature("lowReadingsDisconnect") && live.rawReceived;
-  const valid = isPedalReading(reading, lowCheck);
+  // Readings kept from before a lost connection are no signal either.
+  const valid = telemetry.connectionStatus === "connected" && isPedalReading(reading, lowCheck);
   const signal = useSignal(valid, NO_SIGNAL_AFTER_MS, 0);
   const { capture, capturing } = useReadingCapture(reading, live.rawValues);
   const [problem, setProblem] = useState<string | null>(null);
@@ -114,7 +115,7 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
   };
   const setMax = () => {
     // A drop-out value must never become the end point.
-    if (!isPedalReading(reading, lowCheck)) return;
+    if (!valid) return;
     send({ offset: points.current.offset, scale: scaleFromMax(points.current.offset, reading) });
   };
   const switchFootForce = async (on: boolean) => {

@@ -25,9 +25,10 @@ export function CurveCard({
   onSave: (points: number[]) => void;
 }) {
   const { rawValues, rawReceived } = useLiveTelemetry();
-  const { hasFeature, brakeLinearizationActive, brakeLinearization, brakeZeroRaw } = useTelemetry();
+  const { hasFeature, brakeLinearizationActive, brakeLinearization, brakeZeroRaw, connectionStatus } = useTelemetry();
   const key = CHANNEL_KEYS[channel] ?? "ch1";
-  const valid = isPedalReading(rawValues[key], hasFeature("lowReadingsDisconnect") && rawReceived);
+  // Readings kept from before a lost connection are no signal either.
+  const valid = connectionStatus === "connected" && isPedalReading(rawValues[key], hasFeature("lowReadingsDisconnect") && rawReceived);
   const connected = useSignal(valid, 0, REGAIN_AFTER_MS);
   const [editing, setEditing] = useState(false);
   const name = CHANNEL_NAMES[channel];

@@ -23,10 +23,21 @@ export function OutputMeter({ label, meterLabel, value, muted = false }: { label
         aria-valuenow={Math.round(value)}
         className="relative h-5 overflow-hidden rounded-md border bg-muted"
       >
-        <div className={cn("h-full transition-[width] duration-75", muted ? "bg-amber-500/70" : "bg-primary")} style={{ width: `${fraction * 100}%` }} />
-        <span className="absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-white mix-blend-difference">
-          {percent}
-        </span>
+        <span className="absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-foreground">{percent}</span>
+        {/* The filled part carries the same text in the fill's own colour, cut at the fill's edge. */}
+        <div
+          className={cn("absolute inset-y-0 left-0 overflow-hidden transition-[width] duration-75", muted ? "bg-amber-500" : "bg-primary")}
+          style={{ width: `${fraction * 100}%` }}
+        >
+          {fraction > 0 && (
+            <span
+              className="absolute inset-y-0 left-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-primary-foreground"
+              style={{ width: `${100 / fraction}%` }}
+            >
+              {percent}
+            </span>
+          )}
+        </div>
       </div>
     </div>
   );
