@@ -69,6 +69,8 @@ export const tests = {
     const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record } });
     try {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
+      // The first start's calibration wizard would cover the view.
+      await s.exec(() => localStorage.setItem("hvn_skip_wizard", "true"));
       await s.click(await button(s, "Connect"));
       await s.waitFor(() => textOf(s, '[data-testid="connection-status"]').then((t) => t === "CONNECTED"), { what: "the view", timeout: 30_000 });
       await s.waitFor(async () => (await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="signal-state"]')) === "CONNECTED", {
