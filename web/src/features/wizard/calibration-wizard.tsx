@@ -4,6 +4,7 @@
  */
 import { XIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { COUNTS_PER_KG, isPedalReading, useBrakeForce } from "@/features/brake";
@@ -486,7 +487,8 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
     }
   };
 
-  return (
+  // On the document itself, outside the view's scrolling content, which must not scroll behind it.
+  return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4" data-testid="calibration-wizard">
       <div
         role="dialog"
@@ -507,7 +509,8 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
         </div>
         {body()}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
