@@ -72,6 +72,8 @@ export const tests = {
       // Under Xvfb the window may lack the focus: poll at every frame, not at the 10 Hz
       // background rate, so a one-second capture has readings to spare.
       await s.exec(() => localStorage.setItem("hvnBackgroundRefreshHz", "0"));
+      // The first start's calibration wizard would cover the view.
+      await s.exec(() => localStorage.setItem("hvn_skip_wizard", "true"));
       await s.click(await button(s, "Connect"));
       await s.waitFor(() => textOf(s, '[data-testid="connection-status"]').then((t) => t === "CONNECTED"), { what: "the view", timeout: 30_000 });
       await s.waitFor(async () => (await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="signal-state"]')) === "CONNECTED", {

@@ -158,7 +158,8 @@ export const tests = [
         ["css", /^Unable to preload CSS for \S*\/assets\/BetaView-[\w-]{8}\.css$/],
       ];
       for (const [part, message] of failures) {
-        const page = await t.newPage();
+        // Storage exactly as the test sets it: no wizard key either.
+        const page = await t.newPage({ firstStart: true });
         await page.goto(`${t.app}/`);
         await page.evaluate(() => {
           for (const key of [

@@ -1,8 +1,7 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
 // drives Debian's Chromium through playwright-core with a fake shell installed before the page.
-// Pass --no-build to test the dist/ folder as it is; HVN_BROWSER_FILTER runs only the tests
-// whose names hold that text.
+// Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -76,12 +75,13 @@ async function main() {
       const t = {
         app: app.url,
         harness: harness.url,
-        async newPage({ shell = {}, colorScheme = "light" } = {}) {
+        async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
           const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
           contexts.push(context);
           await context.route(`${websiteOrigin}/**`, (route) => route.fulfill({ status: 404, body: "" }));
           const page = await context.newPage();
           if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
+          if (!firstStart) await page.addInitScript(() => localStorage.setItem("hvn_skip_wizard", "true"));
           page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));
           page.on("console", (message) => {
             if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);

@@ -14,8 +14,15 @@ const SIZES = [
   [1824, 1000],
   [1075, 768],
 ];
-/** Which states to draw: the plain view, with Advanced Debug, the open curve editor, the profile grid. */
-const STATES = (process.env.HVN_SHOTS ?? "view,debug,editor,profiles").split(",");
+/**
+ * Which states to draw: the plain view, with Advanced Debug, the open curve editor, the profile
+ * grid, the wizard (its first and its throttle step), the export, import and share dialogs.
+ */
+const STATES = (process.env.HVN_SHOTS ?? "view,debug,editor,profiles,wizard,wizard-throttle,export,import,share").split(",");
+const SHARED = JSON.stringify([
+  { code: "S-2345-6789", deleteKey: "k".repeat(20), expires: "2027-06-01T00:00:00Z", kind: "profile", name: "Wet night curves for the long GT3 stint", sharedAt: "2026-12-16T03:00:00.000Z" },
+  { code: "S-ABCD-WXYZ", deleteKey: "k".repeat(20), expires: "2027-06-01T00:00:00Z", kind: "profile", name: "Rally", sharedAt: "2026-12-10T03:00:00.000Z" },
+]);
 
 async function main() {
   mkdirSync(out, { recursive: true });
@@ -27,7 +34,16 @@ async function main() {
         for (const state of STATES) {
           const context = await browser.newContext({ viewport: { width: /** @type {number} */ (width), height: /** @type {number} */ (height) }, colorScheme });
           const page = await context.newPage();
-          await page.addInitScript({ content: fakeShellScript({}) });
+          const shares = { shares_available: { result: true }, share_create: { result: { code: "S-2345-6789", deleteKey: "k".repeat(20), expires: "2027-06-01T00:00:00Z" } } };
+          await page.addInitScript({ content: fakeShellScript({ commands: shares }) });
+          await page.addInitScript(
+            ([wizard, shared]) => {
+              if (!wizard) localStorage.setItem("hvn_skip_wizard", "true");
+              localStorage.setItem("hvnBackgroundRefreshHz", "0");
+              localStorage.setItem("hvnSharedCodes", shared);
+            },
+            /** @type {[boolean, string]} */ ([state.startsWith("wizard"), SHARED]),
+          );
           await page.addInitScript(() => {
             // A pedal held part-way, so the meters and the live marker show something.
             const fake = /** @type {any} */ (window).__HVN_FAKE__;
@@ -43,9 +59,29 @@ async function main() {
             await page.locator('[data-node="8"]').focus();
           }
           if (state === "profiles") await page.getByRole("button", { name: "Profiles" }).click();
+          if (state === "wizard-throttle") {
+            await page.getByRole("button", { name: "Start Calibration" }).click();
+            // A capture may get too few readings on a loaded machine: measure again, as a user would.
+            for (const [button, next] of [["Set Base Minimums", "Remove Brake Slack"], ["Set Brake Deadzone", "Throttle Limit"]]) {
+              while (!(await page.getByText(/** @type {string} */ (next)).isVisible())) {
+                await page.getByRole("button", { name: button }).click();
+                await page.getByRole("button", { name: "Measuring..." }).waitFor({ state: "detached" });
+              }
+            }
+          }
+          if (state === "export") await page.getByRole("button", { name: "Export" }).click();
+          if (state === "share") {
+            await page.getByRole("button", { name: "Export" }).click();
+            await page.getByRole("button", { name: "Share as code" }).click();
+          }
+          if (state === "import") {
+            const file = JSON.stringify({ type: "hvn_profile", metadata: { pedalUid: "303132333435363738393A3B", firmware: "1.1.0" }, software: { clutch: { curve: Array(17).fill(0), calibration: { offset: 1, scale: 2 } } } });
+            await page.getByTestId("profile-file-input").setInputFiles({ name: "P.hvn", mimeType: "application/octet-stream", buffer: Buffer.from(file) });
+            await page.getByTestId("import-dialog").waitFor();
+          }
           await page.waitForTimeout(300);
           const file = `${out}/${state}-${width}x${height}-${colorScheme}.png`;
-          await page.screenshot({ path: file, fullPage: state !== "editor" });
+          await page.screenshot({ path: file, fullPage: state === "view" || state === "debug" || state === "profiles" });
           console.log(file);
           await context.close();
         }

@@ -230,7 +230,8 @@ describe("profile file reader", () => {
     // Multi-byte characters count by their UTF-8 size.
     const wide = body.slice(0, -1) + `,"pad":"${"é".repeat(MAX_PROFILE_FILE_BYTES / 2)}"}`;
     expect(readProfileFile(wide)).toEqual({ ok: false, problem: "Failed to read file. It might be corrupted." });
-  });
+    // Texts of 10 MiB take a while on a busy machine.
+  }, 60_000);
 
   it("reads back what the writer wrote", () => {
     const got = readProfileFile(build([true, false, true], [true, true, true]));

@@ -301,6 +301,7 @@ const shareTests = [
           const dialog = await shareFromExport(page);
           await dialog.getByTestId("share-result").waitFor();
           assert.equal(await dialog.getByTestId("share-code").textContent(), CODE);
+          await until(async () => server.requests().some((r) => r.method === "POST"), "the share is logged by the server");
           const [posted] = server.requests().filter((r) => r.method === "POST");
           const sent = JSON.parse(/** @type {any} */ (posted).body);
           assert.equal(sent.kind, "profile");
@@ -320,6 +321,8 @@ const shareTests = [
           await page.getByText(`Delete the code ${CODE} ("PROFILE 1")? Nobody can open it afterwards.`).waitFor();
           await page.getByRole("button", { name: "Yes, delete" }).click();
           await list.getByText("None yet.").waitFor();
+          // The server logs a request once it has answered it.
+          await until(async () => server.requests().some((r) => r.method === "DELETE"), "the deletion is logged by the server");
           const [deleted] = server.requests().filter((r) => r.method === "DELETE");
           assert.equal(/** @type {any} */ (deleted).headers["x-delete-key"], DELETE_KEY);
           assert.equal(await page.evaluate(() => localStorage.getItem("hvnSharedCodes")), "[]");
@@ -371,6 +374,7 @@ const shareTests = [
         const importing = page.getByTestId("import-dialog");
         await importing.waitFor();
         assert.equal(await page.getByTestId("open-code-dialog").count(), 0);
+        await until(async () => server.requests().some((r) => r.target === `${BASE}/shares/${CODE}`), "the opening is logged by the server");
         assert.equal(server.requests().filter((r) => r.target === `${BASE}/shares/${CODE}`).length, 1);
         assert.equal(await importing.getByLabel("Response Curves: Clutch").getAttribute("data-state"), "checked");
         assert.equal(await importing.getByLabel("Response Curves: Brake").isDisabled(), true);

@@ -31,7 +31,7 @@ const readingsAfter = async (page, count = 3) => {
  * @param {{ shell?: import("../fakes/fake-shell").FakeShellConfig, raw?: Record<string, number>, skip?: boolean }} [options]
  */
 async function dashboard(t, { shell = {}, raw, skip = false } = {}) {
-  const page = await t.newPage({ shell });
+  const page = await t.newPage({ shell, firstStart: true });
   await page.addInitScript(
     ([r, s]) => {
       // Full-rate polling without the window's focus, as a focused window has it.

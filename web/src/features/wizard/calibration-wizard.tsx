@@ -4,6 +4,7 @@
  */
 import { XIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { COUNTS_PER_KG, isPedalReading, useBrakeForce } from "@/features/brake";
@@ -277,9 +278,11 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
       case 1:
         return (
           <Measure title="Release All Duziro" text="Completely remove your feet from all pedals. Do not touch them." problem={problem}>
-            <Button disabled={measuring} onClick={() => void setBaseMinimums()}>
-              {measuring ? "Measuring..." : "Set Base Minimums"}
-            </Button>
+            <Footer>
+              <Button disabled={measuring} onClick={() => void setBaseMinimums()}>
+                {measuring ? "Measuring..." : "Set Base Minimums"}
+              </Button>
+            </Footer>
           </Measure>
         );
       case 2:
@@ -289,9 +292,11 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             text="Rest your foot heavily on the brake to take out the slack until the pedal stiffens up. Keep your foot there and press set."
             problem={problem}
           >
-            <Button disabled={measuring} onClick={() => void setBrakeDeadzone()}>
-              {measuring ? "Measuring..." : "Set Brake Deadzone"}
-            </Button>
+            <Footer>
+              <Button disabled={measuring} onClick={() => void setBrakeDeadzone()}>
+                {measuring ? "Measuring..." : "Set Brake Deadzone"}
+              </Button>
+            </Footer>
           </Measure>
         );
       case 3:
@@ -305,20 +310,22 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             }
           >
             <TravelBar live={rawValues.ch3} base={base.ch3} peak={peak.ch3} />
-            <Button variant="outline" onClick={() => resetPeak("ch3")}>
-              Reset Peak
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch3")}
-              onClick={() => {
-                const t = travelCalibration(base.ch3, peak.ch3, deadzones);
-                setResult((r) => ({ ...r, ch3_offset: t.offset, ch3_scale: t.scale }));
-                resetPeak("ch2");
-                setStep(4);
-              }}
-            >
-              Confirm Throttle
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch3")}>
+                Reset Peak
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch3")}
+                onClick={() => {
+                  const t = travelCalibration(base.ch3, peak.ch3, deadzones);
+                  setResult((r) => ({ ...r, ch3_offset: t.offset, ch3_scale: t.scale }));
+                  resetPeak("ch2");
+                  setStep(4);
+                }}
+              >
+                Confirm Throttle
+              </Button>
+            </Footer>
           </Measure>
         );
       case 4: {
@@ -346,22 +353,24 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
                 </div>
               </div>
             </div>
-            <Button variant="outline" onClick={() => resetPeak("ch2")}>
-              Reset Peak
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch2")}
-              onClick={() => {
-                const b = brakeCalibration(base.ch2, peak.ch2);
-                setResult((r) => ({ ...r, ch2_offset: b.offset, ch2_scale: b.scale }));
-                if (present.ch1) {
-                  resetPeak("ch1");
-                  setStep(5);
-                } else goToSave();
-              }}
-            >
-              Confirm Brake Force
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch2")}>
+                Reset Peak
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch2")}
+                onClick={() => {
+                  const b = brakeCalibration(base.ch2, peak.ch2);
+                  setResult((r) => ({ ...r, ch2_offset: b.offset, ch2_scale: b.scale }));
+                  if (present.ch1) {
+                    resetPeak("ch1");
+                    setStep(5);
+                  } else goToSave();
+                }}
+              >
+                Confirm Brake Force
+              </Button>
+            </Footer>
           </Measure>
         );
       }
@@ -376,22 +385,24 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
             }
           >
             <TravelBar live={rawValues.ch1} base={base.ch1} peak={peak.ch1} />
-            <Button variant="outline" onClick={() => resetPeak("ch1")}>
-              Reset Peak
-            </Button>
-            <Button variant="outline" onClick={goToSave}>
-              Skip Clutch
-            </Button>
-            <Button
-              disabled={confirmDisabled("ch1")}
-              onClick={() => {
-                const c = travelCalibration(base.ch1, peak.ch1, deadzones);
-                setResult((r) => ({ ...r, ch1_offset: c.offset, ch1_scale: c.scale }));
-                goToSave();
-              }}
-            >
-              Confirm Clutch
-            </Button>
+            <Footer>
+              <Button variant="outline" onClick={() => resetPeak("ch1")}>
+                Reset Peak
+              </Button>
+              <Button variant="outline" onClick={goToSave}>
+                Skip Clutch
+              </Button>
+              <Button
+                disabled={confirmDisabled("ch1")}
+                onClick={() => {
+                  const c = travelCalibration(base.ch1, peak.ch1, deadzones);
+                  setResult((r) => ({ ...r, ch1_offset: c.offset, ch1_scale: c.scale }));
+                  goToSave();
+                }}
+              >
+                Confirm Clutch
+              </Button>
+            </Footer>
           </Measure>
         );
       case 6:
@@ -476,7 +487,8 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
     }
   };
 
-  return (
+  // On the document itself, outside the view's scrolling content, which must not scroll behind it.
+  return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4" data-testid="calibration-wizard">
       <div
         role="dialog"
@@ -497,7 +509,8 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
         </div>
         {body()}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -524,7 +537,7 @@ function Measure({ title, text, problem, children }: { title: string; text: Reac
           {problem}
         </p>
       )}
-      <div className="flex flex-col gap-3">{children}</div>
+      {children}
     </>
   );
 }
