@@ -15,6 +15,7 @@
 #include "pedal/device.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/file_io.hpp"
 #include "shell/hid.hpp"
 #include "shell/log.hpp"
 #include "shell/process.hpp"
@@ -38,17 +39,6 @@ void feed_line(DfuRunState& run, std::string_view line, const Channel& channel) 
 
 std::string exit_code_text(const std::optional<int>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return err(std::string("the file could not be read"));
-    return s.str();
 }
 
 // Clears the firmware-update flag on every way out of the flash.
@@ -177,10 +167,13 @@ Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
     }
     if (!info)
         return err(flash_error("notVerified", flash_message::not_verified));
-    auto bytes = read_whole_file(path);
+    // The image was verified at its size limit; a bigger file is no longer that image.
+    auto bytes = read_file(path, max_image_bytes);
+    if (!bytes && bytes.error().code == EFBIG)
+        return err(flash_error("notVerified", flash_message::changed));
     if (!bytes)
-        return err(
-            flash_error("notVerified", fmt::format("Could not read the image: {}", bytes.error())));
+        return err(flash_error(
+            "notVerified", fmt::format("Could not read the image: {}", bytes.error().os_text())));
     if (crypto::sha256_hex(*bytes) != info->sha256)
         return err(flash_error("notVerified", flash_message::changed));
     if (auto refused = check_update_mode_key(firmware.usb_lister, info->key_index, allow_other_key))

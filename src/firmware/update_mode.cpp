@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "firmware/firmware_catalogue.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -14,12 +15,10 @@ namespace hvn {
 namespace {
 
 std::optional<std::string> read_attr(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto read = read_file(path, max_state_file_bytes);
+    if (!read)
         return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
+    std::string text = std::move(*read);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;

@@ -13,6 +13,7 @@
 
 #include "shell/call.hpp"
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 
@@ -437,58 +438,6 @@ std::string stats_file_text(const StatsFile& file) {
 
 // ---- Saving and loading ----
 
-namespace {
-
-Status write_whole(const std::filesystem::path& path, const std::string& text) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return err(ec.message());
-    std::filesystem::path tmp = path;
-    tmp.replace_extension("json.tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return err(std::string(std::strerror(errno)));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err(std::string(std::strerror(e)));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // The rename must never publish a name whose data is not on the disk yet.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(std::string(std::strerror(e)));
-    }
-    if (::close(fd) != 0)
-        return err(std::string(std::strerror(errno)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        return err(std::string(std::strerror(errno)));
-    return {};
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(out).str();
-}
-
-} // namespace
-
 void save_stats_file(StatsState& state) {
     std::optional<std::filesystem::path> path;
     {
@@ -508,8 +457,9 @@ void save_stats_file(StatsState& state) {
     if (generation <= state.written)
         return; // a newer copy was taken after this one and has been written already
     state.written = generation;
-    if (auto s = write_whole(*path, stats_file_text(copy)); !s)
-        HVN_LOG_WARN(stats_log_target, "Couldn't store the usage statistics state: {}", s.error());
+    if (auto s = write_file_durably(*path, stats_file_text(copy)); !s)
+        HVN_LOG_WARN(stats_log_target, "Couldn't store the usage statistics state: {}",
+                     s.error().text());
 }
 
 std::optional<std::string> consented_install_id(StatsState& state) {
@@ -525,7 +475,7 @@ void load_stats_state(App& app, StatsState& state) {
         path = *dir / stats_file_name;
     std::optional<StatsFile> loaded;
     if (path)
-        if (auto text = read_whole(*path))
+        if (auto text = read_file(*path, max_state_file_bytes))
             loaded = parse_stats_file(*text);
     StatsFile file = loaded.value_or(StatsFile{});
     const std::string& version = app.config().version;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pedal/device.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_parts.hpp"
@@ -26,8 +27,9 @@ Status write_pending(const App& app, const Pending& pending) {
     const auto path = app_data_file(app, pending_update_file_name);
     if (!path)
         return err("no app data folder");
-    return write_settings_file(path->parent_path(), pending_update_file_name,
-                               pending.to_json().dump());
+    if (auto s = write_file_durably(*path, pending.to_json().dump()); !s)
+        return err(s.error().os_text());
+    return {};
 }
 
 } // namespace
@@ -74,16 +76,7 @@ void read_pending_update(App& app) {
     const auto path = app_data_file(app, pending_update_file_name);
     if (!path)
         return;
-    std::optional<std::string> text;
-    {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::ostringstream out;
-            out << in.rdbuf();
-            if (!in.bad())
-                text = out.str();
-        }
-    }
+    auto text = read_file(*path, max_state_file_bytes);
     if (!text)
         return delete_quietly(path);
     auto pending = parse_pending(*text);

@@ -14,15 +14,12 @@
 #include "shell/args.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
 
 namespace {
-
-std::string os_error(int e) {
-    return fmt::format("{} (os error {})", std::strerror(e), e);
-}
 
 std::string wrong(const json& v, const char* expected, const char* name) {
     return "invalid type: " + describe_unexpected(v) + ", expected " + expected + " at `" + name +
@@ -163,46 +160,6 @@ json ChannelsFile::to_json() const {
     return j;
 }
 
-Status write_settings_file(const std::filesystem::path& dir, const std::string& name,
-                           std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return err(fmt::format("{} (os error {})", ec.message(), ec.value()));
-    const auto target = dir / name;
-    const auto tmp = dir / (name + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return err(os_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // On disk before the move, so a crash leaves the old file or the new one, never a torn one.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(os_error(e));
-    }
-    if (::close(fd) != 0)
-        return err(os_error(errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return err(os_error(errno));
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 ChannelsFile parse_channels_file(std::string_view text) {
     auto parsed = parse_json_text(text, 4);
     if (!parsed || !parsed->is_object())
@@ -233,21 +190,19 @@ ChannelsFile load_channels_file(const App& app) {
     auto dir = app.paths().app_data_dir();
     if (!dir)
         return {};
-    std::ifstream in(*dir / channels_file_name, std::ios::binary);
-    if (!in)
+    auto text = read_file(*dir / channels_file_name, max_state_file_bytes);
+    if (!text)
         return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return {};
-    return parse_channels_file(text.str());
+    return parse_channels_file(*text);
 }
 
 Status save_channels_file(const App& app, const ChannelsFile& file) {
     auto dir = app.paths().app_data_dir();
     if (!dir)
         return err("no app data folder");
-    return write_settings_file(*dir, channels_file_name, file.to_json().dump());
+    if (auto s = write_file_durably(*dir / channels_file_name, file.to_json().dump()); !s)
+        return err(s.error().os_text());
+    return {};
 }
 
 bool beta_releases_enabled(const App& app) {

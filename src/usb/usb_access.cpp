@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 
@@ -166,29 +167,6 @@ std::string trim_space(std::string_view text) {
     return std::string(trim_end(text));
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return err(std::error_code(errno, std::generic_category()).message());
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return err(std::error_code(e, std::generic_category()).message());
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 } // namespace usb_text
 
 std::string_view rule_state_name(RuleState state) {
@@ -229,9 +207,11 @@ RuleState udev_rule_state(const std::filesystem::path& root) {
     for (const auto& path : candidates) {
         if (!path_exists(path))
             continue;
-        auto bytes = read_file_bytes(path);
+        auto read = read_file(path, max_state_file_bytes);
+        Result<std::string> bytes = read ? Result<std::string>(std::move(*read))
+                                         : Result<std::string>(err(read.error().text()));
         if (bytes && !is_valid_utf8(*bytes))
-            bytes = err("stream did not contain valid UTF-8");
+            bytes = err(std::string("stream did not contain valid UTF-8"));
         if (!bytes) {
             HVN_LOG_WARN(usb_access_log_target, "Can't read {}: {}", path.string(), bytes.error());
             return RuleState::outdated;
@@ -253,7 +233,7 @@ bool can_open_rw(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_sysfs_attr(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file(path, max_state_file_bytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     return ascii_lower(trim_space(*bytes));
