@@ -10,6 +10,7 @@
 #include "pedal/device.hpp"
 #include "pedal/protocol.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -377,40 +378,6 @@ Answer open_third_party_notices(App& app, const Call&) {
 }
 
 } // namespace
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 void register_hid_service_commands(CommandTable& table) {
     const std::pair<const char*, PedalBody> commands[] = {

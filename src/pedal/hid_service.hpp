@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "shell/command.hpp"
+#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
 inline constexpr const char* hid_service_log_target = "hvn_configurator_lib::hid_service";
-inline constexpr std::uint16_t pedal_vendor_id = 0x0483;
-inline constexpr std::uint16_t pedal_product_id = 0xA575;
 inline constexpr const char* notices_resource = "licenses/THIRD-PARTY-NOTICES.txt";
-
-// A text in double quotes, with backslashes, quotes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 void register_hid_service_commands(CommandTable& table);
 

@@ -1,7 +1,6 @@
 #include "services/stats.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
+#include "shell/random.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {
@@ -498,10 +498,8 @@ void load_stats_state(App& app, StatsState& state) {
 }
 
 std::string new_install_id() {
-    static const bool ready = sodium_init() >= 0;
-    (void)ready;
     std::array<unsigned char, 16> b{};
-    randombytes_buf(b.data(), b.size());
+    random_bytes(b.data(), b.size());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     std::string hex;

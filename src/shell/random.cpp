@@ -7,12 +7,23 @@
 
 namespace hvn {
 
-void random_bytes(unsigned char* out, std::size_t count) {
+namespace {
+void ensure_init() {
     // Without a random source nothing the application names can be trusted to be unique.
     static const bool ready = sodium_init() >= 0;
     if (!ready)
         std::abort();
+}
+} // namespace
+
+void random_bytes(unsigned char* out, std::size_t count) {
+    ensure_init();
     randombytes_buf(out, count);
+}
+
+std::uint32_t random_below(std::uint32_t upper) {
+    ensure_init();
+    return randombytes_uniform(upper);
 }
 
 std::string random_hex(std::size_t count) {

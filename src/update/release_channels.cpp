@@ -16,6 +16,7 @@
 #include "shell/crypto.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
+#include "shell/random.hpp"
 
 namespace hvn {
 
@@ -214,7 +215,7 @@ std::uint8_t rollout_number(App& app, ChannelsState& state) {
     ChannelsFile file = load_channels_file(app);
     if (file.rollout_number && *file.rollout_number < 100)
         return *file.rollout_number;
-    const auto drawn = static_cast<std::uint8_t>(crypto::random_below(100));
+    const auto drawn = static_cast<std::uint8_t>(random_below(100));
     file.rollout_number = drawn;
     if (auto saved = save_channels_file(app, file); !saved)
         HVN_LOG_WARN(release_channels_log_target, "Rollout: couldn't store the rollout number: {}",
@@ -292,9 +293,7 @@ Answer set_beta_releases(App& app, const Call& call) {
         return err(json(on.error()));
     auto state = app.state<ChannelsState>();
     if (!state)
-        return err(json(fmt::format("state not managed for field `state` on command `{}`. You "
-                                    "must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("state", call.cmd));
     std::lock_guard lock(state->lock);
     ChannelsFile file = load_channels_file(app);
     file.beta = *on;

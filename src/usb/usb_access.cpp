@@ -13,6 +13,7 @@
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
+#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
@@ -271,11 +272,11 @@ std::optional<UsbPedalAccess> find_pedal_access(const std::filesystem::path& roo
     std::filesystem::directory_iterator it(root / "sys/bus/usb/devices", ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto dir = it->path();
-        if (read_sysfs_attr(dir / "idVendor") != "0483")
+        if (read_sysfs_attr(dir / "idVendor") != fmt::format("{:04x}", pedal_vendor_id))
             continue;
         const auto product = read_sysfs_attr(dir / "idProduct");
-        const bool is_normal = product == "a575";
-        if (!is_normal && product != "ffff")
+        const bool is_normal = product == fmt::format("{:04x}", pedal_product_id);
+        if (!is_normal && product != fmt::format("{:04x}", pedal_update_product_id))
             continue;
         const auto bus = read_sysfs_number(dir, "busnum");
         const auto dev = read_sysfs_number(dir, "devnum");
@@ -296,7 +297,8 @@ std::optional<UsbPedalAccess> find_pedal_access(const std::filesystem::path& roo
     if (pedal->mode == "normal" && hid) {
         std::vector<std::string> nodes;
         for (auto& info : (*hid)())
-            if (info.vendor_id == 0x0483 && info.product_id == 0xA575 && is_valid_utf8(info.path))
+            if (info.vendor_id == pedal_vendor_id && info.product_id == pedal_product_id &&
+                is_valid_utf8(info.path))
                 nodes.push_back(std::move(info.path));
         bool all = !nodes.empty();
         for (const auto& node : nodes)
@@ -389,7 +391,7 @@ std::optional<FlashError> usb_access_preflight_check(const std::filesystem::path
     const auto pedal = find_pedal_access(root, nullptr);
     if (!pedal || pedal->usb)
         return std::nullopt;
-    return flash_error("noAccess", usb_access_no_access_message);
+    return flash_error(FlashCode::no_access, usb_access_no_access_message);
 }
 
 namespace {
@@ -437,7 +439,7 @@ Answer usb_access_preflight_cmd(App& app, const Call&) {
             return err(failure->to_json());
         return json(nullptr);
     } catch (const std::exception& e) {
-        return err(flash_error("failed", task_failure_text(e)).to_json());
+        return err(flash_error(FlashCode::failed, task_failure_text(e)).to_json());
     }
 }
 
