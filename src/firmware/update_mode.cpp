@@ -103,7 +103,7 @@ check_update_mode_key(const UsbLister& lister, std::uint8_t image_key_index, boo
     }
     const UsbDevice* pedal = nullptr;
     for (const auto& d : *devices)
-        if (d.vendor_id == usb_pedal_vendor_id && d.product_id == usb_pedal_update_product_id) {
+        if (d.vendor_id == pedal_vendor_id && d.product_id == pedal_update_product_id) {
             pedal = &d;
             break;
         }
@@ -119,7 +119,7 @@ check_update_mode_key(const UsbLister& lister, std::uint8_t image_key_index, boo
     if (pedal_key != 255 && pedal_key == image_key_index)
         return std::nullopt;
     FlashError e = flash_error(
-        "wrongKey",
+        FlashCode::wrong_key,
         fmt::format("This image is for pedals with {}; this pedal has {} and would "
                     "keep its firmware.",
                     signing_key_phrase(image_key_index), signing_key_phrase(pedal_key)));
@@ -134,8 +134,8 @@ bool find_pedal_on_bus(const UsbLister& lister) {
         return false;
     }
     for (const auto& d : *devices)
-        if (d.vendor_id == usb_pedal_vendor_id && (d.product_id == usb_pedal_normal_product_id ||
-                                                   d.product_id == usb_pedal_update_product_id))
+        if (d.vendor_id == pedal_vendor_id &&
+            (d.product_id == pedal_product_id || d.product_id == pedal_update_product_id))
             return true;
     return false;
 }

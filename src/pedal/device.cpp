@@ -51,6 +51,10 @@ PedalOutcome run_blocking(App& app, PedalClosure closure) {
 
 Handler pedal_command(PedalBody body) {
     return [body = std::move(body)](App& app, Call& call) {
+        if (!app.state<ConnectionState>()) {
+            call.reply.fail(missing_state("state", call.cmd));
+            return;
+        }
         auto closure = body(app, call);
         if (!closure) {
             call.reply.fail(std::move(closure).error());

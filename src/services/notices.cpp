@@ -35,9 +35,7 @@ namespace {
 
 Answer fetch_notices_command(App& app, const Call& call) {
     if (!app.state<ServerState>())
-        return err(json(fmt::format("state not managed for field `server` on command `{}`. You "
-                                    "must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("server", call.cmd));
     auto list = fetch_notices(app);
     if (!list)
         return err(json(std::move(list).error()));

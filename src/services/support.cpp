@@ -348,9 +348,7 @@ Answer support_send_command(App& app, const Call& call) {
         return err(json(body.error()));
     auto stats = app.state<StatsState>();
     if (!stats)
-        return err(json(fmt::format("state not managed for field `statsState` on command `{}`. "
-                                    "You must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("statsState", call.cmd));
     return as_answer(send_diagnostics(app, *stats, *body));
 }
 

@@ -53,6 +53,12 @@ std::string not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
+json missing_state(std::string_view field, std::string_view command) {
+    return json(fmt::format("state not managed for field `{}` on command `{}`. You must call "
+                            "`.manage()` before using this command",
+                            field, command));
+}
+
 bool dispatch_command(App& app, const CommandTable& table, Call call) {
     const CommandEntry* entry = table.find(call.cmd);
     if (!entry) {

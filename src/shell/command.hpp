@@ -41,6 +41,10 @@ private:
     std::size_t count_ = 0;
 };
 
+// The answer of a command whose managed state was never registered; `field` is the name the
+// command gives that state.
+json missing_state(std::string_view field, std::string_view command);
+
 // Takes the call when `table` has a command of that name (its answer follows, at once or later)
 // and answers false otherwise; the caller then fails the call with not_found_text.
 bool dispatch_command(App& app, const CommandTable& table, Call call);
