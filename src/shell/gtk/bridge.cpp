@@ -39,7 +39,6 @@ bool from_own_page(WebKitWebView* view) {
 Bridge::Bridge(App*& app, GtkWindow* window) : app_(app), window_(window) {}
 
 Bridge::~Bridge() {
-    *alive_ = false;
     for (auto& [id, p] : pending_) {
         webkit_script_message_reply_unref(p.reply);
         g_object_unref(p.context);

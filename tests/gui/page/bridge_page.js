@@ -23,6 +23,8 @@ async function run() {
   const channelAnswer = await outcome(
     shell.invoke("test_channel", { onEvent: ch, count: 1000 }).then((r) => ({ r, before: seen.length })),
   );
+  // Once answered, the call's channel is dropped: a late message for it reaches nobody.
+  window.__HVN_INTERNAL__.deliver(JSON.stringify([{ t: "c", c: ch.id, m: { n: -1 } }]));
   results.channel = {
     answer: channelAnswer,
     count: seen.length,
