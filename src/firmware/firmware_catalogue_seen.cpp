@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "firmware/firmware_catalogue.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "update/release_channels.hpp"
 
@@ -61,11 +61,11 @@ std::map<std::string, std::string> load_catalogue_seen(const App& app) {
     text << in.rdbuf();
     if (in.bad())
         return out;
-    // A plain (unordered) reader: of two members with the same name the later one counts.
-    const auto value = nlohmann::json::parse(text.str(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    // Of two members with the same name the later one counts.
+    const auto value = read_json(text.str());
+    if (!value || !value->is_object())
         return out;
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& [key, member] : value->items()) {
         if (!member.is_string())
             return {};
         out[key] = member.get<std::string>();

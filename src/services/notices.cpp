@@ -6,6 +6,7 @@
 #include "app/server.hpp"
 #include "firmware/firmware_download.hpp"
 #include "services/stats.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -23,7 +24,7 @@ Result<json> fetch_notices(const App& app) {
                                 notices_answer_limit);
     if (!bytes)
         return failed(std::move(bytes).error());
-    auto doc = parse_outside_json(*bytes);
+    auto doc = read_json(*bytes);
     if (!doc)
         return failed(fmt::format("the answer isn't JSON: {}", doc.error()));
     if (!doc->is_object() || !doc->contains("notices") || !(*doc)["notices"].is_array())

@@ -5,6 +5,7 @@
 #include "app/lib.hpp"
 #include "app/server.hpp"
 #include "services/stats.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 
@@ -96,7 +97,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view text) {
 }
 
 std::optional<std::string> server_error_message(std::string_view body) {
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc || !doc->is_object())
         return std::nullopt;
     auto error = doc->find("error");
@@ -161,7 +162,7 @@ Result<std::string, ShareError> send_share_request(const http::Request& request)
 }
 
 Result<json, ShareError> parse_share_answer(std::string_view body) {
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc)
         return err(share_error_failed("the answer isn't JSON"));
     return sorted_keys(*doc);

@@ -12,6 +12,7 @@
 #include "app/server.hpp"
 #include "services/shares.hpp"
 #include "services/stats.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 
@@ -143,7 +144,7 @@ Result<std::string> diagnostics_body(const std::string& body,
         fmt::format("the diagnostics are over {} bytes", max_diagnostics_bytes);
     if (body.size() > max_diagnostics_bytes)
         return err(too_long);
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc)
         return err(fmt::format("the diagnostics aren't valid JSON: {}", doc.error()));
     if (!doc->is_object())

@@ -148,7 +148,7 @@ std::optional<std::filesystem::path> app_data_file(const App& app, std::string_v
 }
 
 UpdateSettings parse_update_settings(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = read_json_noting(text);
     if (!parsed || !parsed->value.is_object() || !parsed->duplicates.empty())
         return {};
     const json& v = parsed->value;

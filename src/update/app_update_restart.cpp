@@ -43,7 +43,7 @@ json Pending::to_json() const {
 }
 
 Result<Pending> parse_pending(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = read_json_noting(text);
     if (!parsed)
         return err(std::move(parsed).error());
     const json& v = parsed->value;

@@ -14,6 +14,7 @@
 #include "firmware/firmware_catalogue.hpp"
 #include "shell/args.hpp"
 #include "shell/crypto.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -204,7 +205,7 @@ Status write_settings_file(const std::filesystem::path& dir, const std::string& 
 }
 
 ChannelsFile parse_channels_file(std::string_view text) {
-    auto parsed = parse_json_text(text, 4);
+    auto parsed = read_json(text, 4);
     if (!parsed || !parsed->is_object())
         return {};
     const json& v = *parsed;
@@ -268,7 +269,7 @@ std::uint8_t rollout_number(App& app, ChannelsState& state) {
 }
 
 Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body) {
-    auto parsed = parse_json_text(body, 3);
+    auto parsed = read_json(body, 3);
     if (!parsed)
         return err("the rollout file isn't valid: " + parsed.error());
     auto releases = read_rollout_value(*parsed);
