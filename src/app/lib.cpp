@@ -10,6 +10,7 @@
 #include "firmware/firmware.hpp"
 #include "pedal/device.hpp"
 #include "services/stats.hpp"
+#include "shell/blocking.hpp"
 #include "shell/log.hpp"
 #include "update/app_update.hpp"
 #include "update/release_channels.hpp"
@@ -23,6 +24,15 @@ Handler answering(std::function<Answer(App&, const Call&)> body) {
             call.reply.ok(std::move(*a));
         else
             call.reply.fail(std::move(a).error());
+    };
+}
+
+Handler answering_blocking(std::function<Answer(App&, const Call&)> body) {
+    auto shared = std::make_shared<const std::function<Answer(App&, const Call&)>>(std::move(body));
+    return [shared](App& app, Call& call) {
+        auto moved = std::make_shared<Call>(std::move(call));
+        answer_from_blocking_pool(app.runtime(), moved,
+                                  [&app, shared, moved] { return (*shared)(app, *moved); });
     };
 }
 

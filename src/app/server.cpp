@@ -80,7 +80,7 @@ RedirectDecision redirect_policy(const std::string& target,
 }
 
 void register_server_commands(CommandTable& table) {
-    table.add({"server_info", Form::task, answering([](App& app, const Call&) -> Answer {
+    table.add({"server_info", Form::task, answering_blocking([](App& app, const Call&) -> Answer {
                    auto state = app.state<ServerState>();
                    // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
                    const auto deadline =

@@ -48,7 +48,7 @@ Answer fetch_notices_command(App& app, const Call& call) {
 } // namespace
 
 void register_notices_commands(CommandTable& table) {
-    table.add({"fetch_notices", Form::task, answering(fetch_notices_command)});
+    table.add({"fetch_notices", Form::task, answering_blocking(fetch_notices_command)});
 }
 
 } // namespace hvn

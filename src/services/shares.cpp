@@ -295,9 +295,9 @@ Answer shares_available(App& app, const Call&) {
 
 void register_shares_commands(CommandTable& table) {
     table.add({"shares_available", Form::main, answering(shares_available)});
-    table.add({"share_create", Form::task, answering(share_create)});
-    table.add({"share_open", Form::task, answering(share_open)});
-    table.add({"share_delete", Form::task, answering(share_delete)});
+    table.add({"share_create", Form::task, answering_blocking(share_create)});
+    table.add({"share_open", Form::task, answering_blocking(share_open)});
+    table.add({"share_delete", Form::task, answering_blocking(share_delete)});
 }
 
 } // namespace hvn

@@ -370,8 +370,8 @@ Answer support_delete_command(App& app, const Call& call) {
 void register_support_commands(CommandTable& table) {
     table.add({"support_status", Form::main, answering(support_status_command)});
     table.add({"support_system_log", Form::main, answering(support_system_log_command)});
-    table.add({"support_send", Form::task, answering(support_send_command)});
-    table.add({"support_delete", Form::task, answering(support_delete_command)});
+    table.add({"support_send", Form::task, answering_blocking(support_send_command)});
+    table.add({"support_delete", Form::task, answering_blocking(support_delete_command)});
 }
 
 } // namespace hvn

@@ -175,28 +175,30 @@ Status write_settings_file(const std::filesystem::path& dir, const std::string& 
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return err(os_error(errno));
+    // Every way out after a failure takes the temporary file with it.
+    auto fail = [&](int e, bool open) -> Status {
+        if (open)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        return err(os_error(e));
+    };
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error(e));
+            return fail(errno, true);
         }
         done += static_cast<std::size_t>(n);
     }
     // On disk before the move, so a crash leaves the old file or the new one, never a torn one.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(os_error(e));
-    }
+    if (::fsync(fd) != 0)
+        return fail(errno, true);
     if (::close(fd) != 0)
-        return err(os_error(errno));
+        return fail(errno, false);
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return err(os_error(errno));
+        return fail(errno, false);
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         (void)::fsync(dfd);
         ::close(dfd);
