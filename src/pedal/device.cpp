@@ -48,7 +48,7 @@ Handler pedal_command(PedalBody body) {
     };
 }
 
-Result<PedalClosure, json> device_closure(App& app, Exchange exchange, SlotTest slot_test,
+Result<PedalClosure, json> device_closure(App& app, Exchange exchange, const SlotTest& slot_test,
                                           FrameTexts texts) {
     if (slot_test)
         if (auto s = slot_test(); !s)
@@ -68,7 +68,7 @@ Result<PedalClosure, json> device_closure(App& app, Exchange exchange, SlotTest 
 }
 
 PedalOutcome with_device(App& app, Exchange exchange, SlotTest slot_test, FrameTexts texts) {
-    auto closure = device_closure(app, std::move(exchange), std::move(slot_test), texts);
+    auto closure = device_closure(app, std::move(exchange), slot_test, texts);
     if (!closure)
         return err(closure.error().get<std::string>());
     return run_blocking(app, std::move(*closure));
