@@ -153,11 +153,10 @@ Answer save_file(App& app, const Call& call) {
     if (request.extensions.empty())
         request.filter_name.clear();
 
-    auto future =
-        app.runtime().spawn_blocking([&app, request] { return app.dialogs().save(request); });
+    // On the blocking pool (see the registration): the dialog waits for the user.
     Result<std::optional<std::string>> chosen = err(std::string("no answer"));
     try {
-        chosen = future.get();
+        chosen = app.dialogs().save(request);
     } catch (const std::exception& e) {
         return err(json(fmt::format("Could not save the file: {}", e.what())));
     }
@@ -177,7 +176,7 @@ Answer save_file(App& app, const Call& call) {
 } // namespace
 
 void register_files_commands(CommandTable& table) {
-    table.add({"save_file", Form::task, answering(save_file)});
+    table.add({"save_file", Form::task, answering_blocking(save_file)});
 }
 
 } // namespace hvn

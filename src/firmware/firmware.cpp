@@ -247,9 +247,10 @@ std::string firmware_file_name(const std::string& version, const std::string& sh
 }
 
 void register_firmware_commands(CommandTable& table) {
-    table.add({"fetch_firmware_catalogue", Form::task, answering(fetch_firmware_catalogue)});
-    table.add({"download_firmware", Form::task, answering(download_firmware)});
-    table.add({"inspect_firmware_file", Form::task, answering(inspect_firmware_file)});
+    table.add(
+        {"fetch_firmware_catalogue", Form::task, answering_blocking(fetch_firmware_catalogue)});
+    table.add({"download_firmware", Form::task, answering_blocking(download_firmware)});
+    table.add({"inspect_firmware_file", Form::task, answering_blocking(inspect_firmware_file)});
     register_flash_commands(table);
 }
 

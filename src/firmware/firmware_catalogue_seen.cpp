@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "firmware/firmware_catalogue.hpp"
 #include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -57,11 +57,11 @@ std::map<std::string, std::string> load_catalogue_seen(const App& app) {
     auto text = read_file(*dir / catalogue_seen_file_name, max_state_file_bytes);
     if (!text)
         return out;
-    // A plain (unordered) reader: of two members with the same name the later one counts.
-    const auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    // Of two members with the same name the later one counts.
+    const auto value = read_json(*text);
+    if (!value || !value->is_object())
         return out;
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& [key, member] : value->items()) {
         if (!member.is_string())
             return {};
         out[key] = member.get<std::string>();

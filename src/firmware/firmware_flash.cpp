@@ -47,9 +47,9 @@ struct FlagClear {
     ~FlagClear() { flag.store(false); }
 };
 
-bool pedal_present(App& app, const UsbLister& lister) {
+bool pedal_present(const UsbLister& lister) {
     try {
-        return app.runtime().spawn_blocking([lister] { return find_pedal_on_bus(lister); }).get();
+        return find_pedal_on_bus(lister); // the flash runs on the blocking pool
     } catch (const std::exception&) {
         return false; // a look whose task failed counts as not present
     }
@@ -61,7 +61,7 @@ void wait_for_reappearance(App& app, const FirmwareState& firmware) {
     stop.sleep_for(t.pause_before_looking);
     const auto window_end = std::chrono::steady_clock::now() + t.reappear_window;
     for (;;) {
-        if (pedal_present(app, firmware.usb_lister)) {
+        if (pedal_present(firmware.usb_lister)) {
             stop.sleep_for(t.pause_after_reappearing);
             return;
         }
@@ -278,9 +278,7 @@ Answer wait_for_pedal_command(App& app, const Call& call) {
     const CancelToken stop = app.runtime().shutdown_token();
     const std::uint64_t ms = *timeout;
     try {
-        return json(app.runtime()
-                        .spawn_blocking([ms, stop] { return wait_for_pedal_closure(ms, stop); })
-                        .get());
+        return json(wait_for_pedal_closure(ms, stop));
     } catch (const std::exception& e) {
         return err(json(std::string(e.what())));
     }
@@ -289,8 +287,8 @@ Answer wait_for_pedal_command(App& app, const Call& call) {
 } // namespace
 
 void register_flash_commands(CommandTable& table) {
-    table.add({"flash_firmware", Form::task, answering(flash_firmware_command)});
-    table.add({"wait_for_pedal", Form::task, answering(wait_for_pedal_command)});
+    table.add({"flash_firmware", Form::task, answering_blocking(flash_firmware_command)});
+    table.add({"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal_command)});
 }
 
 } // namespace hvn

@@ -13,6 +13,7 @@
 #include "shell/call.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/random.hpp"
 #include "shell/text.hpp"
@@ -45,72 +46,6 @@ http::Request service_request(const AppConfig& config, std::chrono::milliseconds
     r.user_agent = "HVN-Configurator/" + config.version;
     r.extra_ca_file = config.extra_ca_file;
     return r;
-}
-
-json sorted_keys(const json& value) {
-    if (value.is_object()) {
-        std::vector<std::pair<std::string, const json*>> items;
-        items.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it)
-            items.emplace_back(it.key(), &it.value());
-        // std::string compares its characters as unsigned bytes.
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        json out = json::object();
-        for (const auto& [key, v] : items)
-            out[key] = sorted_keys(*v);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& item : value)
-            out.push_back(sorted_keys(item));
-        return out;
-    }
-    return value;
-}
-
-std::string canonical_dump(const json& value) {
-    return sorted_keys(value).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-Result<json> parse_outside_json(std::string_view text) {
-    if (nested_deeper_than(text, max_json_depth))
-        return err("recursion limit exceeded");
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the description.
-        std::string what = e.what();
-        if (const auto close = what.find("] ");
-            what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-            what.erase(0, close + 2);
-        return err(std::move(what));
-    }
 }
 
 // ---- Events, days and the queue ----
@@ -375,9 +310,8 @@ std::optional<std::vector<StatsEvent>> read_stats_queue(const json& value) {
 }
 
 std::optional<StatsFile> parse_stats_file(const std::string& text) {
-    DuplicateKeys dups;
-    auto root = parse_json_noting_duplicates(text, dups);
-    if (!root || !dups.empty())
+    auto root = read_json(text, max_json_depth);
+    if (!root)
         return std::nullopt;
     static const char* const keys[] = {"consent",        "installId", "lastReport",
                                        "lastAppVersion", "queue",     "pendingDelete"};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "blocking.hpp"
 #include "runtime.hpp"
 
 namespace hvn {
@@ -17,6 +18,15 @@ Handler answering(std::function<Answer(App&, const Call&)> body) {
             call.reply.ok(std::move(*a));
         else
             call.reply.fail(std::move(a).error());
+    };
+}
+
+Handler answering_blocking(std::function<Answer(App&, const Call&)> body) {
+    auto shared = std::make_shared<const std::function<Answer(App&, const Call&)>>(std::move(body));
+    return [shared](App& app, Call& call) {
+        auto moved = std::make_shared<Call>(std::move(call));
+        answer_from_blocking_pool(app.runtime(), moved,
+                                  [&app, shared, moved] { return (*shared)(app, *moved); });
     };
 }
 

@@ -27,6 +27,9 @@ struct CommandEntry {
 // Outcome of a command body: the JSON answer, or the error value the page's call rejects with.
 using Answer = Result<json, json>;
 Handler answering(std::function<Answer(App&, const Call&)> body);
+// A task command whose body waits (a dialog, a child process, the network, a device): the body
+// runs on the blocking pool and answers from there (blocking.hpp).
+Handler answering_blocking(std::function<Answer(App&, const Call&)> body);
 
 class CommandTable {
 public:

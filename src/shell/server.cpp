@@ -81,7 +81,7 @@ RedirectDecision redirect_policy(const std::string& target,
 }
 
 void register_server_commands(CommandTable& table) {
-    table.add({"server_info", Form::task, answering([](App& app, const Call& call) -> Answer {
+    table.add({"server_info", Form::task, answering_blocking([](App& app, const Call& call) -> Answer {
                    auto state = app.state<ServerState>();
                    if (!state)
                        return err(missing_state("state", call.cmd));

@@ -138,7 +138,7 @@ std::optional<std::filesystem::path> app_data_file(const App& app, std::string_v
 }
 
 UpdateSettings parse_update_settings(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = read_json_noting(text);
     if (!parsed || !parsed->value.is_object() || !parsed->duplicates.empty())
         return {};
     const json& v = parsed->value;
@@ -321,10 +321,10 @@ void setup_app_update(App& app) {
 
 void register_app_update_commands(CommandTable& table) {
     table.add({"app_update_state", Form::main, answering(app_update_state)});
-    table.add({"app_update_check_now", Form::task, answering(app_update_check_now)});
+    table.add({"app_update_check_now", Form::task, answering_blocking(app_update_check_now)});
     table.add({"app_update_download", Form::main, answering(app_update_download)});
     table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
-    table.add({"app_update_restart", Form::main, answering(app_update_restart)});
+    table.add({"app_update_restart", Form::main, app_update_restart});
     table.add(
         {"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download)});
     table.add({"app_update_skip", Form::main, answering(app_update_skip)});

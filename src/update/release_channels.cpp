@@ -15,6 +15,7 @@
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/random.hpp"
 
@@ -162,7 +163,7 @@ json ChannelsFile::to_json() const {
 }
 
 ChannelsFile parse_channels_file(std::string_view text) {
-    auto parsed = parse_json_text(text, 4);
+    auto parsed = read_json(text, 4);
     if (!parsed || !parsed->is_object())
         return {};
     const json& v = *parsed;
@@ -224,7 +225,7 @@ std::uint8_t rollout_number(App& app, ChannelsState& state) {
 }
 
 Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body) {
-    auto parsed = parse_json_text(body, 3);
+    auto parsed = read_json(body, 3);
     if (!parsed)
         return err("the rollout file isn't valid: " + parsed.error());
     auto releases = read_rollout_value(*parsed);

@@ -403,10 +403,8 @@ bool on_linux(const App& app) {
 Answer usb_access_status_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
-    auto future = app.runtime().spawn_blocking(
-        [] { return usb_access_probe("/", system_hid_lister()).to_json(); });
     try {
-        return future.get();
+        return usb_access_probe("/", system_hid_lister()).to_json();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
@@ -415,15 +413,12 @@ Answer usb_access_status_cmd(App& app, const Call&) {
 Answer install_usb_access_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
-    auto future = app.runtime().spawn_blocking([] {
+    try {
         // Both runs would write the same temporary file, and a second password prompt on top of
         // the first helps nobody: one installation at a time.
         static std::mutex one_at_a_time;
         std::lock_guard lock(one_at_a_time);
         return install_usb_access("/", system_pkexec_runner()).to_json();
-    });
-    try {
-        return future.get();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
@@ -432,9 +427,8 @@ Answer install_usb_access_cmd(App& app, const Call&) {
 Answer usb_access_preflight_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return json(nullptr);
-    auto future = app.runtime().spawn_blocking([] { return usb_access_preflight_check("/"); });
     try {
-        auto failure = future.get();
+        auto failure = usb_access_preflight_check("/");
         if (failure)
             return err(failure->to_json());
         return json(nullptr);
@@ -446,9 +440,9 @@ Answer usb_access_preflight_cmd(App& app, const Call&) {
 } // namespace
 
 void register_usb_access_commands(CommandTable& table) {
-    table.add({"usb_access_status", Form::task, answering(usb_access_status_cmd)});
-    table.add({"install_usb_access", Form::task, answering(install_usb_access_cmd)});
-    table.add({"usb_access_preflight", Form::task, answering(usb_access_preflight_cmd)});
+    table.add({"usb_access_status", Form::task, answering_blocking(usb_access_status_cmd)});
+    table.add({"install_usb_access", Form::task, answering_blocking(install_usb_access_cmd)});
+    table.add({"usb_access_preflight", Form::task, answering_blocking(usb_access_preflight_cmd)});
 }
 
 } // namespace hvn

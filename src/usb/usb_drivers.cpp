@@ -223,7 +223,7 @@ UsbDriverStatus scan_inf_drivers(const DriverHost& host) {
 Result<UsbDriverStatus> usb_driver_status(const DriverHost& host) {
     UsbDriverStatus status;
     try {
-        status = host.runtime->spawn_blocking([host] { return scan_inf_drivers(host); }).get();
+        status = scan_inf_drivers(host); // its commands run on the blocking pool
     } catch (const std::exception& e) {
         return err(std::string(e.what()));
     }

@@ -38,6 +38,23 @@ async function run() {
   results.echo = await outcome(shell.invoke("test_echo", { value: { tricky, list: [1, 2.5, null, true] } }));
   results.tricky = tricky;
 
+  // Text the page's own call layer would never send, straight to the message handler.
+  const raw = (cmd, args) =>
+    outcome(
+      window.webkit.messageHandlers.hvn.postMessage({ kind: "invoke", cmd, args }).then((answer) => {
+        const a = JSON.parse(answer);
+        if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
+        throw a.err;
+      }),
+    );
+  results.deep = await raw("share_create", `{"kind":"profile","name":"n","content":${"[".repeat(50000)}${"]".repeat(50000)}}`);
+  results.deepEcho = await raw("test_echo", `{"value":${'{"a":'.repeat(50000)}1${"}".repeat(50000)}}`);
+  results.duplicate = await raw(
+    "stats_set_pedal",
+    '{"pedal":{"firmwareVersion":"1","firmwareVersion":"2","buildId":null}}',
+  );
+  results.afterDeep = await outcome(shell.invoke("platform_info"));
+
   results.refusedShell = await outcome(shell.shell("window", "setTitle", { title: "x" }));
   results.version = await outcome(shell.shell("app", "version"));
   results.badUrl = await outcome(shell.shell("opener", "openUrl", { url: "file:///etc/passwd" }));
