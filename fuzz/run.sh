@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HVN_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${HVN_FUZZ_SECONDS:-10}
-targets=(catalogue_reader image_check dfu_output)
+targets=(catalogue_reader image_check dfu_output json_reader update_file)
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -46,8 +46,9 @@ public:
     enum class Key { main, other };
 
     static const Minisign& tool() {
-        static const Minisign* m = new Minisign; // outlives every test
-        return *m;
+        // Destroyed at exit, after every test, so its folder of keys goes with it.
+        static const Minisign m;
+        return m;
     }
 
     // The public key file's text.

@@ -122,10 +122,9 @@ TEST(Args, RecordsReadStrictly) {
          "invalid args `p` for command `c`: invalid value: integer `300`, expected u8"},
     };
     for (const auto& c : cases) {
-        DuplicateKeys dups;
-        auto args = parse_json_noting_duplicates(c.text, dups);
+        auto args = read_json_noting(c.text);
         ASSERT_TRUE(args) << c.text;
-        auto call = make_call("c", std::move(args), dups);
+        auto call = make_call("c", std::move(args->value), args->duplicates);
         auto r = arg<Pair>(call, "p");
         if (*c.error == '\0') {
             ASSERT_TRUE(r.ok()) << c.text << " " << r.error();
@@ -139,15 +138,14 @@ TEST(Args, RecordsReadStrictly) {
 }
 
 TEST(Args, DuplicateKeysAreNotedWhereTheyStand) {
-    DuplicateKeys dups;
-    auto v = parse_json_noting_duplicates(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}],"c":{"z":1}})",
-                                          dups);
+    auto v = read_json_noting(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}],"c":{"z":1}})");
     ASSERT_TRUE(v);
-    EXPECT_EQ((*v)["a"]["x"], 2);
+    EXPECT_EQ(v->value["a"]["x"], 2);
+    auto& dups = v->duplicates;
     EXPECT_EQ(dups.size(), 2u);
     EXPECT_EQ(dups["/a"], "x");
     EXPECT_EQ(dups["/b/0"], "y");
-    EXPECT_FALSE(parse_json_noting_duplicates("{broken", dups));
+    EXPECT_FALSE(read_json_noting("{broken"));
 }
 
 TEST(Args, ChannelReferences) {

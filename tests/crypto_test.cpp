@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/crypto.hpp"
+#include "shell/random.hpp"
 
 namespace hvn::crypto {
 namespace {

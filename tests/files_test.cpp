@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -67,7 +71,7 @@ TEST(SaveFile, WritesChosenPathAndLogsBytes) {
     EXPECT_EQ(logs.lines("hvn_configurator_lib::files"),
               (std::vector<std::string>{"INFO Saved " + path + " (7 bytes)"}));
 
-    // An existing file is emptied and overwritten in place.
+    // An existing file is replaced by the new content.
     auto again = t.invoke("save_file", save_args("x"));
     ASSERT_TRUE(again.ok);
     EXPECT_EQ(read_all(path), "x");
@@ -130,6 +134,115 @@ TEST(SaveFile, FailuresAnswerTheirTexts) {
                                           {"contents", ""}});
     EXPECT_EQ(bad.value, "invalid args `extensions` for command `save_file`: invalid type: "
                          "integer `1`, expected a string");
+}
+
+TEST(SaveFile, KeepsTheModeAndReplacesTheFileALinkPointsTo) {
+    test::TempDir dir;
+    const auto real = dir.path() / "real.hvn";
+    std::ofstream(real) << "old";
+    ::chmod(real.c_str(), 0600);
+    const auto link = dir.path() / "link.hvn";
+    std::filesystem::create_symlink("real.hvn", link);
+    test::TestApp t;
+    t.dialogs->on_save = [&](const SaveDialogRequest&) {
+        return std::optional<std::string>(link.string());
+    };
+    auto o = t.invoke("save_file", save_args("new"));
+    ASSERT_TRUE(o.ok) << o.value;
+    EXPECT_EQ(o.value, link.string());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_all(real.string()), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.hvn", "real.hvn"})); // no temporary left
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The headless driver saving `new_bytes` bytes over a 40,000-byte file in the folder {fs}, in
+// the shell command `setup`: {old} writes the old file, {run} runs the driver, {check} notes what
+// the folder holds afterwards.
+struct SaveRun {
+    std::string answer;
+    bool old_file_kept = false;
+    std::string listing;
+    std::string contents;
+};
+
+SaveRun save_over_old_file(const std::string& setup, std::size_t new_bytes) {
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string d = dir.path().string();
+    for (const char* sub : {"fs", "data", "cache"})
+        std::filesystem::create_directory(dir.path() / sub);
+    ::chmod((dir.path() / "data").c_str(), 0777);
+    ::chmod((dir.path() / "cache").c_str(), 0777);
+    std::ofstream(dir.path() / "in.txt")
+        << json{{"id", 1}, {"cmd", "save_file"}, {"args", save_args(std::string(new_bytes, 'n'))}}
+               .dump()
+        << "\n";
+    const std::string run = "env HVN_INVOKE_SAVE_PATH=" + d + "/fs/profile.hvn XDG_DATA_HOME=" + d +
+                            "/data XDG_CACHE_HOME=" + d + "/cache " + HVN_BINARY_DIR +
+                            "/hvn-invoke < " + d + "/in.txt > " + d + "/out.txt";
+    const std::string old =
+        "head -c 40000 /dev/urandom > {fs}/profile.hvn; cp {fs}/profile.hvn " + d + "/old.hvn; ";
+    const std::string check = "if cmp -s {fs}/profile.hvn " + d + "/old.hvn; then touch " + d +
+                              "/kept; fi; ls -A {fs} > " + d + "/ls.txt; cat {fs}/profile.hvn > " +
+                              d + "/contents.txt";
+    std::string script = replace_all(replace_all(setup, "{old}", old), "{run}", run);
+    script = replace_all(replace_all(script, "{check}", check), "{fs}", d + "/fs");
+    SaveRun out;
+    EXPECT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0) << script;
+    std::istringstream lines(read_all(d + "/out.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const json j = json::parse(line);
+        if (j.contains("id"))
+            out.answer = j.contains("err") ? j["err"].get<std::string>() : j["ok"].dump();
+    }
+    out.old_file_kept = std::filesystem::exists(dir.path() / "kept");
+    out.listing = read_all(d + "/ls.txt");
+    out.contents = read_all(d + "/contents.txt");
+    return out;
+}
+
+TEST(SaveFile, AFullOrReadOnlyFileSystemKeepsTheOldFileByteForByte) {
+    // A 64 KiB file system of the test's own, in a private mount namespace.
+    const std::string small_fs =
+        "unshare -Urm sh -c \"mount -t tmpfs -o size=64k tmpfs {fs}; {old}";
+    const auto full = save_over_old_file(small_fs + "{run}; {check}\"", 65'536);
+    EXPECT_EQ(full.answer, "Could not save the file: No space left on device");
+    EXPECT_TRUE(full.old_file_kept);
+    EXPECT_EQ(full.listing, "profile.hvn\n"); // the temporary is gone
+
+    const auto read_only =
+        save_over_old_file(small_fs + "mount -o remount,ro {fs}; {run}; {check}\"", 10);
+    EXPECT_EQ(read_only.answer, "Could not save the file: Read-only file system");
+    EXPECT_TRUE(read_only.old_file_kept);
+    EXPECT_EQ(read_only.listing, "profile.hvn\n");
+}
+
+TEST(SaveFile, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    // The folder refuses new names but the file is writable: by its mode for an ordinary user;
+    // the super-user ignores modes, so the driver then runs as nobody.
+    const bool root = ::geteuid() == 0;
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string own = root ? "chown 65534:65534 {fs} {fs}/profile.hvn; " : "";
+    const auto saved =
+        save_over_old_file("{old}chmod 0666 {fs}/profile.hvn; " + own + "chmod 0555 {fs}; " +
+                               as_user + "{run}; {check}; chmod 0755 {fs}",
+                           10);
+    EXPECT_TRUE(saved.answer.ends_with("/fs/profile.hvn\"")) << saved.answer;
+    EXPECT_EQ(saved.contents, "nnnnnnnnnn");
+    EXPECT_EQ(saved.listing, "profile.hvn\n");
 }
 
 } // namespace

@@ -160,7 +160,7 @@ TEST(DfuOutput, FailureClasses) {
         DfuRunState run;
         feed(run, c.lines);
         const FlashError e = classify_dfu_failure(run, c.timed_out, c.code);
-        EXPECT_EQ(e.code, c.expected);
+        EXPECT_EQ(flash_code_name(e.code), c.expected);
         EXPECT_EQ(e.message, c.message);
         EXPECT_EQ(e.log, run.log);
         EXPECT_EQ(e.in_update_mode, run.update_mode_seen);
@@ -168,7 +168,7 @@ TEST(DfuOutput, FailureClasses) {
     DfuRunState done;
     feed(done, {"Download 100%", "Download done.", "dfu-util: error"});
     const FlashError after = classify_dfu_failure(done, false, 74);
-    EXPECT_EQ(after.code, "writeFailed");
+    EXPECT_EQ(after.code, FlashCode::write_failed);
     EXPECT_TRUE(after.download_done);
     EXPECT_EQ(
         after.to_json().dump(),
@@ -183,6 +183,31 @@ TEST(DfuOutput, InvalidUtf8IsReplaced) {
     EXPECT_EQ(utf8_replace_invalid("\xe2\x82"), "\xef\xbf\xbd");
     EXPECT_EQ(utf8_replace_invalid("\xc3\xa9"), "\xc3\xa9");
     EXPECT_EQ(utf8_replace_invalid("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(FlashCodes, EveryCodeHasItsWireName) {
+    const std::pair<FlashCode, const char*> cases[] = {
+        {FlashCode::not_verified, "notVerified"},
+        {FlashCode::busy, "busy"},
+        {FlashCode::timeout, "timeout"},
+        {FlashCode::several_duziro, "severalDuziro"},
+        {FlashCode::update_mode_driver, "updateModeDriver"},
+        {FlashCode::no_pedal, "noPedal"},
+        {FlashCode::write_failed, "writeFailed"},
+        {FlashCode::wrong_key, "wrongKey"},
+        {FlashCode::no_access, "noAccess"},
+        {FlashCode::failed, "failed"},
+    };
+    for (const auto& [code, name] : cases) {
+        EXPECT_EQ(flash_code_name(code), name);
+        EXPECT_EQ(flash_error(code, "m").to_json()["code"], name);
+    }
 }
 
 } // namespace

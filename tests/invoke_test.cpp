@@ -87,6 +87,23 @@ TEST(Invoke, SaveDialogStandInPrintsAndAnswers) {
     EXPECT_TRUE(by_id(cancelled, 1)["ok"].is_null());
 }
 
+TEST(Invoke, DeepNestingAndRepeatedKeysAnsweredAndTheDriverGoesOn) {
+    std::string deep = R"({"id":1,"cmd":"share_create","args":{"content":)";
+    deep += std::string(50'000, '[') + std::string(50'000, ']') + "}}\n";
+    auto r =
+        invoke(deep + R"({"id":2,"cmd":"stats_set_pedal","args":{"pedal":{"firmwareVersion":"1",)"
+                      R"("firmwareVersion":"2","buildId":null}}})"
+                      "\n"
+                      R"({"id":3,"cmd":"platform_info"})"
+                      "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(by_id(r, nullptr)["err"], "hvn-invoke: a request is one JSON object with \"cmd\" "
+                                        "and \"args\" (recursion limit exceeded)");
+    EXPECT_EQ(by_id(r, 2)["err"], "invalid args `pedal` for command `stats_set_pedal`: duplicate "
+                                  "field `firmwareVersion`");
+    EXPECT_TRUE(by_id(r, 3).contains("ok"));
+}
+
 TEST(Invoke, ManyOverlappingCallsAllAnswered) {
     std::string input;
     for (int i = 0; i < 200; ++i)

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "pedal/hid_service.hpp"
+#include "shell/text.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn::test {

@@ -190,6 +190,11 @@ TEST(Process, FindsSidecarProgramsBeforeThePath) {
     auto missing = find_program_in({sidecar}, "no-such-tool-here", true);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "no-such-tool-here was not found beside the application or in PATH");
+    // The text names only where was looked.
+    EXPECT_EQ(find_program_in({}, "no-such-tool-here", true).error(),
+              "no-such-tool-here was not found in PATH");
+    EXPECT_EQ(find_program_in({sidecar}, "no-such-tool-here", false).error(),
+              "no-such-tool-here was not found beside the application");
     EXPECT_FALSE(find_program_in({sidecar}, "../binaries/sh", true).ok());
 
     FixedPaths paths(dir.path());

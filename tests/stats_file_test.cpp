@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "services/stats.hpp"
@@ -295,24 +296,40 @@ TEST(StatsFileSave, SurvivesAKillMidWrite) {
     for (int i = 0; i < 100; ++i)
         big.queue.push_back(app_event("2025-03-07", std::string(200, 'x')));
     for (int round = 0; round < 25; ++round) {
+        // The child tells of every finished save; the parent kills it right after the
+        // 1st to 5th, while the next one is being written, with no guessing of times.
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(saved[0]);
             StatsState s;
             s.path = path;
             s.file = big;
             for (std::uint64_t i = 0;; ++i) {
                 s.file.last_report = i;
                 save_stats_file(s);
+                const char one = 1;
+                if (::write(saved[1], &one, 1) != 1)
+                    std::_Exit(1);
             }
         }
-        ::usleep(static_cast<useconds_t>(2'000 + round * 613));
+        ::close(saved[1]);
+        for (int seen = 0; seen < 1 + round % 5;) {
+            char byte = 0;
+            const ssize_t n = ::read(saved[0], &byte, 1);
+            if (n == 1)
+                ++seen;
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        ::close(saved[0]);
         auto text = read_file(path);
-        if (!text)
-            continue; // killed before the first rename
+        ASSERT_TRUE(text) << "round " << round;
         auto parsed = parse_stats_file(*text);
         ASSERT_TRUE(parsed) << "round " << round;
         EXPECT_EQ(parsed->queue, big.queue);

@@ -107,8 +107,9 @@ inline const fake::TestCa& test_ca() {
     // refused the certificate does); here that must not end the test run.
     static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)sigpipe_ignored;
-    static TempDir* dir = new TempDir; // outlives every test
-    static const fake::TestCa ca = fake::make_test_ca(dir->path());
+    // Destroyed at exit, after every test, so the test keys do not stay behind.
+    static const TempDir dir;
+    static const fake::TestCa ca = fake::make_test_ca(dir.path());
     return ca;
 }
 

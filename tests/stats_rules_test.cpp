@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "services/stats.hpp"
+#include "shell/json_reader.hpp"
 #include "stats_helpers.hpp"
 
 namespace hvn {
@@ -81,13 +82,13 @@ TEST(StatsJson, SortedKeysReachNestedObjectsInByteOrder) {
 }
 
 TEST(StatsJson, OutsideJsonRefusesDeepNesting) {
-    EXPECT_TRUE(parse_outside_json(std::string(128, '[') + std::string(128, ']')));
-    auto deep = parse_outside_json(std::string(129, '[') + std::string(129, ']'));
+    EXPECT_TRUE(read_json(std::string(128, '[') + std::string(128, ']')));
+    auto deep = read_json(std::string(129, '[') + std::string(129, ']'));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error(), "recursion limit exceeded");
     // Brackets inside texts do not count.
-    EXPECT_TRUE(parse_outside_json("[\"" + std::string(500, '[') + "\\\"\"]"));
-    auto bad = parse_outside_json("{x");
+    EXPECT_TRUE(read_json("[\"" + std::string(500, '[') + "\\\"\"]"));
+    auto bad = read_json("{x");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("parse error", 0), 0u) << bad.error();
 }

@@ -182,7 +182,6 @@ struct DriverFixture {
                 std::make_unique<FakeLauncher>(actions, clock, launcher));
         };
         h.now = [this] { return clock.t; };
-        h.runtime = &runtime;
         return h;
     }
     fs::path install_log() const { return temp / "hvn-driver-install-4242.txt"; }

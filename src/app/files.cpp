@@ -1,13 +1,14 @@
 #include "app/files.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
-#include "app/lib.hpp"
+#include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
 
@@ -96,27 +97,37 @@ std::vector<std::string> filter_extensions(const std::vector<std::string>& exten
 
 namespace {
 
-Status write_in_place(const std::string& path, const std::string& contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return err(std::string(std::strerror(errno)));
-    const char* p = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const std::string e = std::strerror(errno);
-            ::close(fd);
-            return err(e);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+// The file a chain of symbolic links ends at: the save replaces that file, the links stay.
+std::filesystem::path link_target(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec))
+            break;
+        const auto next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
     }
-    if (::close(fd) != 0)
-        return err(std::string(std::strerror(errno)));
-    return {};
+    return path;
+}
+
+// The whole new content or the old file, never a mix: through a temporary beside the file and a
+// rename. Only where the folder takes no new file (no write permission, read-only) while the
+// file itself is writable does the content go into the file in place; after a full disk, a quota
+// or any failed write the old file stays.
+FileStatus save_contents(const std::string& chosen, const std::string& contents) {
+    const std::filesystem::path target = link_target(chosen);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    auto replaced = exists ? replace_file(target, contents, old.st_mode & 07777)
+                           : replace_file(target, contents);
+    if (replaced || replaced.error().step != FileError::Step::open)
+        return replaced;
+    const int code = replaced.error().code;
+    const bool folder_refused = code == EACCES || code == EPERM || code == EROFS;
+    if (folder_refused && exists && ::access(target.c_str(), W_OK) == 0)
+        return write_file_in_place(target, contents);
+    return replaced;
 }
 
 Answer save_file(App& app, const Call& call) {
@@ -142,11 +153,10 @@ Answer save_file(App& app, const Call& call) {
     if (request.extensions.empty())
         request.filter_name.clear();
 
-    auto future =
-        app.runtime().spawn_blocking([&app, request] { return app.dialogs().save(request); });
+    // On the blocking pool (see the registration): the dialog waits for the user.
     Result<std::optional<std::string>> chosen = err(std::string("no answer"));
     try {
-        chosen = future.get();
+        chosen = app.dialogs().save(request);
     } catch (const std::exception& e) {
         return err(json(fmt::format("Could not save the file: {}", e.what())));
     }
@@ -155,9 +165,9 @@ Answer save_file(App& app, const Call& call) {
     if (!*chosen)
         return json(nullptr);
     const std::string path = **chosen;
-    if (auto s = write_in_place(path, *contents); !s) {
-        HVN_LOG_ERROR(files_log_target, "Could not save {}: {}", path, s.error());
-        return err(json(fmt::format("Could not save the file: {}", s.error())));
+    if (auto s = save_contents(path, *contents); !s) {
+        HVN_LOG_ERROR(files_log_target, "Could not save {}: {}", path, s.error().text());
+        return err(json(fmt::format("Could not save the file: {}", s.error().text())));
     }
     HVN_LOG_INFO(files_log_target, "Saved {} ({} bytes)", path, contents->size());
     return json(path);
@@ -166,7 +176,7 @@ Answer save_file(App& app, const Call& call) {
 } // namespace
 
 void register_files_commands(CommandTable& table) {
-    table.add({"save_file", Form::task, answering(save_file)});
+    table.add({"save_file", Form::task, answering_blocking(save_file)});
 }
 
 } // namespace hvn

@@ -17,6 +17,7 @@
 
 #include "app/lib.hpp"
 #include "build_config.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
 
@@ -180,23 +181,27 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        hvn::DuplicateKeys dups;
-        auto request = hvn::parse_json_noting_duplicates(line, dups);
+        auto read = hvn::read_json_noting(line);
+        json* request = read ? &read->value : nullptr;
         const std::uint64_t call_id = next_call++;
         json id = request && request->is_object() && request->contains("id") ? (*request)["id"]
                                                                              : json(nullptr);
         transport->expect(call_id, id);
         if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
-            transport->reject(call_id, json("hvn-invoke: a request is one JSON object with "
-                                            "\"cmd\" and \"args\""));
+            std::string text = "hvn-invoke: a request is one JSON object with \"cmd\" and \"args\"";
+            if (!read)
+                text += " (" + read.error() + ")";
+            transport->reject(call_id, json(std::move(text)));
             continue;
         }
         const std::string cmd = (*request)["cmd"].get<std::string>();
-        json args = request->contains("args") ? (*request)["args"] : json::object();
+        json args = json::object();
+        if (auto it = request->find("args"); it != request->end())
+            args = std::move(*it);
         replace_channels(args, next_channel);
         hvn::DuplicateKeys arg_dups;
-        for (auto& [path, key] : dups)
-            if (path.rfind("/args", 0) == 0)
+        for (auto& [path, key] : read->duplicates)
+            if (path == "/args" || path.starts_with("/args/"))
                 arg_dups[path.substr(5)] = key;
         hvn::Call call{cmd, std::move(args), std::move(arg_dups), hvn::Reply(transport, call_id)};
         if (!hvn::command_dispatcher(app, std::move(call)))

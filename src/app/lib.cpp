@@ -8,6 +8,7 @@
 #include "firmware/firmware.hpp"
 #include "pedal/device.hpp"
 #include "services/stats.hpp"
+#include "shell/blocking.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "update/app_update.hpp"

@@ -7,6 +7,7 @@
 #include "firmware/firmware_flash.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "shell/text.hpp"
@@ -181,9 +182,9 @@ Answer download_firmware(App& app, const Call& call) {
     const std::string name = firmware_file_name(info->version, info->sha256);
     const auto path = folder / name;
     // Through a temporary file and a rename, so a half-written image never has the final name.
-    if (auto saved = write_settings_file(folder, name, *bytes); !saved)
+    if (auto saved = write_file_durably(path, *bytes); !saved)
         return err(json(fmt::format("Could not save {}: {}", utf8_replace_invalid(path.string()),
-                                    saved.error())));
+                                    saved.error().os_text())));
     const std::string path_text = utf8_replace_invalid(path.string());
     HVN_LOG_INFO(firmware_log_target, "Firmware {} verified and saved to {}", info->version,
                  path_text);
@@ -246,9 +247,10 @@ std::string firmware_file_name(const std::string& version, const std::string& sh
 }
 
 void register_firmware_commands(CommandTable& table) {
-    table.add({"fetch_firmware_catalogue", Form::task, answering(fetch_firmware_catalogue)});
-    table.add({"download_firmware", Form::task, answering(download_firmware)});
-    table.add({"inspect_firmware_file", Form::task, answering(inspect_firmware_file)});
+    table.add(
+        {"fetch_firmware_catalogue", Form::task, answering_blocking(fetch_firmware_catalogue)});
+    table.add({"download_firmware", Form::task, answering_blocking(download_firmware)});
+    table.add({"inspect_firmware_file", Form::task, answering_blocking(inspect_firmware_file)});
     register_flash_commands(table);
 }
 

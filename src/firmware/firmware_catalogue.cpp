@@ -10,6 +10,7 @@
 #include "firmware/firmware_catalogue_seen.hpp"
 #include "firmware/firmware_download.hpp"
 #include "shell/args.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "shell/text.hpp"
@@ -130,17 +131,6 @@ private:
     const char* record_;
     std::optional<std::string> error_;
 };
-
-std::string parse_error_text(const std::exception& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (!what.empty() && what.front() == '[') {
-        const auto close = what.find("] ");
-        if (close != std::string::npos)
-            what = what.substr(close + 2);
-    }
-    return what;
-}
 
 } // namespace
 
@@ -318,52 +308,8 @@ Result<AppRelease> read_app_release(const json& value) {
     return AppRelease{std::move(version), security, std::move(withdrawn)};
 }
 
-Result<json> parse_json_text(std::string_view text, int dup_depth) {
-    // One entry per open container: the keys seen so far (objects only).
-    struct Open {
-        bool object;
-        std::set<std::string> keys;
-    };
-    std::vector<Open> open;
-    std::optional<std::string> duplicate;
-    auto callback = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            open.push_back({true, {}});
-            break;
-        case json::parse_event_t::array_start:
-            open.push_back({false, {}});
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!open.empty())
-                open.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!open.empty() && static_cast<int>(open.size()) <= dup_depth && !duplicate) {
-                const std::string key = parsed.get<std::string>();
-                if (!open.back().keys.insert(key).second)
-                    duplicate = key;
-            }
-            break;
-        case json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-    json value;
-    try {
-        value = json::parse(text.begin(), text.end(), callback);
-    } catch (const json::exception& e) {
-        return err(parse_error_text(e));
-    }
-    if (duplicate)
-        return err(fmt::format("duplicate field `{}`", *duplicate));
-    return value;
-}
-
 Result<Payload> read_payload(std::string_view bytes) {
-    auto parsed = parse_json_text(bytes, 1);
+    auto parsed = read_json(bytes, 1);
     if (!parsed)
         return err(std::move(parsed).error());
     const json& v = *parsed;
@@ -421,7 +367,7 @@ Result<VerifiedCatalogue> verify_catalogue(std::string_view body, const std::str
     if (body.size() > max_catalogue_bytes)
         return err("The firmware list is too large");
 
-    auto envelope = parse_json_text(body, 1);
+    auto envelope = read_json(body, 1);
     std::string key_id, payload_b64, signature_b64;
     if (envelope) {
         Fields f(*envelope, "Envelope");

@@ -104,10 +104,6 @@ Result<AppRelease> read_app_release(const json& value);
 // The error is the JSON reader's description.
 Result<Payload> read_payload(std::string_view bytes);
 
-// JSON text read strictly: an error names what was wrong. Objects nested at most `dup_depth`
-// deep (the top-level object is depth 1) refuse a key given twice; deeper ones keep the last.
-Result<json> parse_json_text(std::string_view text, int dup_depth);
-
 // Steps after the download: size, envelope, key, base64, signature, payload, format and the
 // lenient lists (rejected elements are logged and left out). No freshness test here.
 Result<VerifiedCatalogue> verify_catalogue(std::string_view body, const std::string& catalogue_url,

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "firmware/firmware_catalogue.hpp"
+#include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
-#include "update/release_channels.hpp"
 
 namespace hvn {
 
@@ -54,18 +54,14 @@ std::map<std::string, std::string> load_catalogue_seen(const App& app) {
     auto dir = app.paths().app_data_dir();
     if (!dir)
         return out;
-    std::ifstream in(*dir / catalogue_seen_file_name, std::ios::binary);
-    if (!in)
+    auto text = read_file(*dir / catalogue_seen_file_name, max_state_file_bytes);
+    if (!text)
         return out;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    // Of two members with the same name the later one counts.
+    const auto value = read_json(*text);
+    if (!value || !value->is_object())
         return out;
-    // A plain (unordered) reader: of two members with the same name the later one counts.
-    const auto value = nlohmann::json::parse(text.str(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return out;
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& [key, member] : value->items()) {
         if (!member.is_string())
             return {};
         out[key] = member.get<std::string>();
@@ -107,8 +103,13 @@ void remember_catalogue_issue(const App& app, const std::string& key_id,
     for (const auto& [k, v] : seen)
         doc[k] = v;
     auto dir = app.paths().app_data_dir();
-    Status written = dir ? write_settings_file(*dir, catalogue_seen_file_name, doc.dump())
-                         : Status(err(dir.error()));
+    Status written = err(std::string());
+    if (!dir)
+        written = err(dir.error());
+    else if (auto s = write_file_durably(*dir / catalogue_seen_file_name, doc.dump()); !s)
+        written = err(s.error().os_text());
+    else
+        written = {};
     if (!written)
         HVN_LOG_WARN(firmware_log_target, "Couldn't store the firmware list's issue time: {}",
                      written.error());

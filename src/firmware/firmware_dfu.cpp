@@ -104,17 +104,43 @@ std::string utf8_replace_invalid(std::string_view b) {
     return out;
 }
 
+std::string_view flash_code_name(FlashCode code) {
+    switch (code) {
+    case FlashCode::not_verified:
+        return "notVerified";
+    case FlashCode::busy:
+        return "busy";
+    case FlashCode::timeout:
+        return "timeout";
+    case FlashCode::several_duziro:
+        return "severalDuziro";
+    case FlashCode::update_mode_driver:
+        return "updateModeDriver";
+    case FlashCode::no_pedal:
+        return "noPedal";
+    case FlashCode::write_failed:
+        return "writeFailed";
+    case FlashCode::wrong_key:
+        return "wrongKey";
+    case FlashCode::no_access:
+        return "noAccess";
+    case FlashCode::failed:
+        break;
+    }
+    return "failed";
+}
+
 json FlashError::to_json() const {
     json j = json::object();
-    j["code"] = code;
+    j["code"] = flash_code_name(code);
     j["message"] = message;
     j["inUpdateMode"] = in_update_mode;
     j["log"] = log;
     return j;
 }
 
-FlashError flash_error(std::string code, std::string message) {
-    return FlashError{std::move(code), std::move(message), {}, false, false};
+FlashError flash_error(FlashCode code, std::string message) {
+    return FlashError{code, std::move(message), {}, false, false};
 }
 
 std::string_view flash_stage_name(FlashStage stage) {
@@ -191,21 +217,22 @@ FlashError classify_dfu_failure(const DfuRunState& run, bool timed_out,
     const std::string log = ascii_lower(run.log);
     FlashError e;
     if (timed_out) {
-        e = flash_error("timeout", flash_message::timeout);
+        e = flash_error(FlashCode::timeout, flash_message::timeout);
     } else if (contains(log, "more than one dfu capable usb device")) {
-        e = flash_error("severalDuziro", flash_message::several);
+        e = flash_error(FlashCode::several_duziro, flash_message::several);
     } else if (run.update_mode_seen &&
                (run.stage == FlashStage::none || run.stage == FlashStage::detaching)) {
-        e = flash_error("updateModeDriver", flash_message::update_mode_driver);
+        e = flash_error(FlashCode::update_mode_driver, flash_message::update_mode_driver);
     } else if (contains(log, "no dfu capable usb device") ||
                contains(log, "cannot open dfu device")) {
-        e = flash_error("noPedal", flash_message::no_pedal);
+        e = flash_error(FlashCode::no_pedal, flash_message::no_pedal);
     } else if (run.stage == FlashStage::writing || run.stage == FlashStage::finishing) {
-        e = flash_error("writeFailed", flash_message::write_failed);
+        e = flash_error(FlashCode::write_failed, flash_message::write_failed);
     } else {
-        e = flash_error("failed", exit_code ? fmt::format("{} (dfu-util exit code {})",
-                                                          flash_message::failed, *exit_code)
-                                            : std::string(flash_message::failed));
+        e = flash_error(FlashCode::failed, exit_code
+                                               ? fmt::format("{} (dfu-util exit code {})",
+                                                             flash_message::failed, *exit_code)
+                                               : std::string(flash_message::failed));
     }
     e.log = run.log;
     e.in_update_mode = run.update_mode_seen;

@@ -11,8 +11,24 @@
 
 namespace hvn {
 
+// The page tells the failures of a flash apart by these codes; the retry decides on them too.
+enum class FlashCode {
+    not_verified,
+    busy,
+    timeout,
+    several_duziro,
+    update_mode_driver,
+    no_pedal,
+    write_failed,
+    wrong_key,
+    no_access,
+    failed,
+};
+// The code's name on the wire, e.g. "writeFailed".
+std::string_view flash_code_name(FlashCode code);
+
 struct FlashError {
-    std::string code;
+    FlashCode code;
     std::string message;
     std::string log;
     bool in_update_mode = false;
@@ -20,7 +36,7 @@ struct FlashError {
     json to_json() const;       // {code, message, inUpdateMode, log}
 };
 
-FlashError flash_error(std::string code, std::string message);
+FlashError flash_error(FlashCode code, std::string message);
 
 namespace flash_message {
 inline constexpr const char* not_verified = "This image wasn't checked first";

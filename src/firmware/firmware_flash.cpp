@@ -15,6 +15,7 @@
 #include "pedal/device.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/file_io.hpp"
 #include "shell/hid.hpp"
 #include "shell/log.hpp"
 #include "shell/process.hpp"
@@ -40,26 +41,15 @@ std::string exit_code_text(const std::optional<int>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return err(std::string("the file could not be read"));
-    return s.str();
-}
-
 // Clears the firmware-update flag on every way out of the flash.
 struct FlagClear {
     std::atomic<bool>& flag;
     ~FlagClear() { flag.store(false); }
 };
 
-bool pedal_present(App& app, const UsbLister& lister) {
+bool pedal_present(const UsbLister& lister) {
     try {
-        return app.runtime().spawn_blocking([lister] { return find_pedal_on_bus(lister); }).get();
+        return find_pedal_on_bus(lister); // the flash runs on the blocking pool
     } catch (const std::exception&) {
         return false; // a look whose task failed counts as not present
     }
@@ -71,7 +61,7 @@ void wait_for_reappearance(App& app, const FirmwareState& firmware) {
     stop.sleep_for(t.pause_before_looking);
     const auto window_end = std::chrono::steady_clock::now() + t.reappear_window;
     for (;;) {
-        if (pedal_present(app, firmware.usb_lister)) {
+        if (pedal_present(firmware.usb_lister)) {
             stop.sleep_for(t.pause_after_reappearing);
             return;
         }
@@ -88,9 +78,8 @@ void wait_for_reappearance(App& app, const FirmwareState& firmware) {
 
 std::vector<std::string> dfu_util_arguments(const std::string& image_path) {
     return {"-d",
-            fmt::format("{:04x}:{:04x},{:04x}:{:04x}", usb_pedal_vendor_id,
-                        usb_pedal_normal_product_id, usb_pedal_vendor_id,
-                        usb_pedal_update_product_id),
+            fmt::format("{:04x}:{:04x},{:04x}:{:04x}", pedal_vendor_id, pedal_product_id,
+                        pedal_vendor_id, pedal_update_product_id),
             "-a",
             "0",
             "-D",
@@ -118,8 +107,8 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
             : Result<std::unique_ptr<process::Child>>(err(program.error()));
     if (!child) {
         HVN_LOG_ERROR(firmware_log_target, "Could not start dfu-util: {}", child.error());
-        return {false,
-                flash_error("failed", fmt::format("Could not start dfu-util: {}", child.error()))};
+        return {false, flash_error(FlashCode::failed,
+                                   fmt::format("Could not start dfu-util: {}", child.error()))};
     }
 
     DfuRunState run;
@@ -160,8 +149,8 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
         return {true, std::nullopt};
     }
     FlashError e = classify_dfu_failure(run, timed_out, exit_code);
-    HVN_LOG_ERROR(firmware_log_target, "Flashing failed ({}), exit code {}:\n{}", e.code,
-                  exit_code_text(exit_code), run.log);
+    HVN_LOG_ERROR(firmware_log_target, "Flashing failed ({}), exit code {}:\n{}",
+                  flash_code_name(e.code), exit_code_text(exit_code), run.log);
     return {true, std::move(e)};
 }
 
@@ -176,25 +165,28 @@ Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
             info = it->second;
     }
     if (!info)
-        return err(flash_error("notVerified", flash_message::not_verified));
-    auto bytes = read_whole_file(path);
+        return err(flash_error(FlashCode::not_verified, flash_message::not_verified));
+    // The image was verified at its size limit; a bigger file is no longer that image.
+    auto bytes = read_file(path, max_image_bytes);
+    if (!bytes && bytes.error().code == EFBIG)
+        return err(flash_error(FlashCode::not_verified, flash_message::changed));
     if (!bytes)
-        return err(
-            flash_error("notVerified", fmt::format("Could not read the image: {}", bytes.error())));
+        return err(flash_error(FlashCode::not_verified, fmt::format("Could not read the image: {}",
+                                                                    bytes.error().os_text())));
     if (crypto::sha256_hex(*bytes) != info->sha256)
-        return err(flash_error("notVerified", flash_message::changed));
+        return err(flash_error(FlashCode::not_verified, flash_message::changed));
     if (auto refused = check_update_mode_key(firmware.usb_lister, info->key_index, allow_other_key))
         return err(std::move(*refused));
 
     bool expected = false;
     if (!connection.firmware_update_running.compare_exchange_strong(expected, true))
-        return err(flash_error("busy", flash_message::busy));
+        return err(flash_error(FlashCode::busy, flash_message::busy));
     FlagClear clear{connection.firmware_update_running};
 
     {
         auto device = connection.open_device.lock();
         if (!device)
-            return err(flash_error("failed", "Failed to lock the device"));
+            return err(flash_error(FlashCode::failed, "Failed to lock the device"));
         // dfu-util needs the pedal to itself; the page connects again afterwards.
         (*device)->reset();
     }
@@ -206,13 +198,13 @@ Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
         return err(std::move(*first.error));
     if (!first.error)
         return json(nullptr);
-    if (first.error->code == "writeFailed" && first.error->download_done) {
+    if (first.error->code == FlashCode::write_failed && first.error->download_done) {
         HVN_LOG_WARN(firmware_log_target, "dfu-util failed after the download was done; the "
                                           "version check decides (FLASH-16.6)");
         send_flash_event(events, FlashEvent::of_log(after_done_line));
         return json(nullptr);
     }
-    if (!(first.error->code == "writeFailed" && first.error->in_update_mode))
+    if (!(first.error->code == FlashCode::write_failed && first.error->in_update_mode))
         return err(std::move(*first.error));
 
     HVN_LOG_WARN(firmware_log_target,
@@ -226,7 +218,7 @@ Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
         return err(std::move(*second.error));
     if (!second.error)
         return json(nullptr);
-    if (second.error->code == "writeFailed" && second.error->download_done) {
+    if (second.error->code == FlashCode::write_failed && second.error->download_done) {
         HVN_LOG_WARN(firmware_log_target, "The second dfu-util run failed after the download was "
                                           "done; the version check decides (FLASH-16.6)");
         send_flash_event(events, FlashEvent::of_log(after_done_line));
@@ -249,8 +241,7 @@ bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
     for (;;) {
         if (auto devices = hid::enumerate(0, 0)) {
             for (const auto& d : *devices)
-                if (d.vendor_id == usb_pedal_vendor_id &&
-                    d.product_id == usb_pedal_normal_product_id)
+                if (d.vendor_id == pedal_vendor_id && d.product_id == pedal_product_id)
                     return true;
         }
         if (clock::now() >= deadline)
@@ -287,9 +278,7 @@ Answer wait_for_pedal_command(App& app, const Call& call) {
     const CancelToken stop = app.runtime().shutdown_token();
     const std::uint64_t ms = *timeout;
     try {
-        return json(app.runtime()
-                        .spawn_blocking([ms, stop] { return wait_for_pedal_closure(ms, stop); })
-                        .get());
+        return json(wait_for_pedal_closure(ms, stop));
     } catch (const std::exception& e) {
         return err(json(std::string(e.what())));
     }
@@ -298,8 +287,8 @@ Answer wait_for_pedal_command(App& app, const Call& call) {
 } // namespace
 
 void register_flash_commands(CommandTable& table) {
-    table.add({"flash_firmware", Form::task, answering(flash_firmware_command)});
-    table.add({"wait_for_pedal", Form::task, answering(wait_for_pedal_command)});
+    table.add({"flash_firmware", Form::task, answering_blocking(flash_firmware_command)});
+    table.add({"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal_command)});
 }
 
 } // namespace hvn

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "firmware/firmware_catalogue.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -14,12 +15,10 @@ namespace hvn {
 namespace {
 
 std::optional<std::string> read_attr(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto read = read_file(path, max_state_file_bytes);
+    if (!read)
         return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
+    std::string text = std::move(*read);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
@@ -104,7 +103,7 @@ check_update_mode_key(const UsbLister& lister, std::uint8_t image_key_index, boo
     }
     const UsbDevice* pedal = nullptr;
     for (const auto& d : *devices)
-        if (d.vendor_id == usb_pedal_vendor_id && d.product_id == usb_pedal_update_product_id) {
+        if (d.vendor_id == pedal_vendor_id && d.product_id == pedal_update_product_id) {
             pedal = &d;
             break;
         }
@@ -120,7 +119,7 @@ check_update_mode_key(const UsbLister& lister, std::uint8_t image_key_index, boo
     if (pedal_key != 255 && pedal_key == image_key_index)
         return std::nullopt;
     FlashError e = flash_error(
-        "wrongKey",
+        FlashCode::wrong_key,
         fmt::format("This image is for pedals with {}; this pedal has {} and would "
                     "keep its firmware.",
                     signing_key_phrase(image_key_index), signing_key_phrase(pedal_key)));
@@ -135,8 +134,8 @@ bool find_pedal_on_bus(const UsbLister& lister) {
         return false;
     }
     for (const auto& d : *devices)
-        if (d.vendor_id == usb_pedal_vendor_id && (d.product_id == usb_pedal_normal_product_id ||
-                                                   d.product_id == usb_pedal_update_product_id))
+        if (d.vendor_id == pedal_vendor_id &&
+            (d.product_id == pedal_product_id || d.product_id == pedal_update_product_id))
             return true;
     return false;
 }

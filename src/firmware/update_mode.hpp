@@ -11,14 +11,11 @@
 
 #include "firmware/firmware_dfu.hpp"
 #include "shell/result.hpp"
+#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
 inline constexpr const char* update_mode_log_target = "hvn_configurator_lib::update_mode";
-
-inline constexpr std::uint16_t usb_pedal_vendor_id = 0x0483;
-inline constexpr std::uint16_t usb_pedal_normal_product_id = 0xA575;
-inline constexpr std::uint16_t usb_pedal_update_product_id = 0xFFFF;
 
 struct UsbDevice {
     std::uint16_t vendor_id = 0;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "shell/blocking.hpp"
 #include "shell/log.hpp"
 
 namespace hvn {
@@ -13,28 +14,6 @@ namespace {
 std::string did_not_finish(std::string_view why) {
     return fmt::format("The pedal command did not finish: {}", why);
 }
-
-// Answers the call once: with the closure's outcome, or, when the closure is dropped unrun (the
-// runtime stopped), with the frame's failure text.
-class PedalAnswer {
-public:
-    explicit PedalAnswer(Reply reply) : reply_(std::move(reply)) {}
-    PedalAnswer(const PedalAnswer&) = delete;
-    PedalAnswer& operator=(const PedalAnswer&) = delete;
-    ~PedalAnswer() {
-        if (!reply_.answered())
-            reply_.fail(json(did_not_finish("the runtime stopped before it ran")));
-    }
-    void give(PedalOutcome outcome) {
-        if (outcome)
-            reply_.ok(std::move(*outcome));
-        else
-            reply_.fail(json(std::move(outcome).error()));
-    }
-
-private:
-    Reply reply_;
-};
 
 } // namespace
 
@@ -51,33 +30,37 @@ PedalOutcome run_blocking(App& app, PedalClosure closure) {
 
 Handler pedal_command(PedalBody body) {
     return [body = std::move(body)](App& app, Call& call) {
+        // The argument and slot tests answer here, before anything waits in the pool's queue.
+        if (!app.state<ConnectionState>()) {
+            call.reply.fail(missing_state("state", call.cmd));
+            return;
+        }
         auto closure = body(app, call);
         if (!closure) {
             call.reply.fail(std::move(closure).error());
             return;
         }
-        auto answer = std::make_shared<PedalAnswer>(std::move(call.reply));
-        (void)app.runtime().spawn_blocking([answer, closure = std::move(*closure)] {
-            try {
-                answer->give(closure());
-            } catch (const std::exception& e) {
-                answer->give(err(did_not_finish(e.what())));
-            } catch (...) {
-                answer->give(err(did_not_finish("unknown failure")));
-            }
-        });
+        answer_from_blocking_pool(
+            app.runtime(), std::make_shared<Call>(std::move(call)),
+            [closure = std::move(*closure)]() -> Result<json, json> {
+                auto outcome = closure();
+                if (!outcome)
+                    return err(json(std::move(outcome).error()));
+                return std::move(*outcome);
+            },
+            [](std::string_view why) { return json(did_not_finish(why)); });
     };
 }
 
-PedalClosure device_closure(App& app, Exchange exchange, SlotTest slot_test, FrameTexts texts) {
-    return [&app, exchange = std::move(exchange), slot_test = std::move(slot_test),
-            texts]() -> PedalOutcome {
+Result<PedalClosure, json> device_closure(App& app, Exchange exchange, const SlotTest& slot_test,
+                                          FrameTexts texts) {
+    if (slot_test)
+        if (auto s = slot_test(); !s)
+            return err(json(s.error()));
+    return PedalClosure([&app, exchange = std::move(exchange), texts]() -> PedalOutcome {
         auto state = app.state<ConnectionState>();
         if (!state)
             return err(std::string("The pedal link is not set up"));
-        if (slot_test)
-            if (auto s = slot_test(); !s)
-                return err(s.error());
         auto guard = state->open_device.lock();
         if (!guard)
             return err(std::string(texts.lock_failed));
@@ -85,11 +68,14 @@ PedalClosure device_closure(App& app, Exchange exchange, SlotTest slot_test, Fra
         if (!device)
             return err(std::string(texts.not_connected));
         return exchange(*device);
-    };
+    });
 }
 
 PedalOutcome with_device(App& app, Exchange exchange, SlotTest slot_test, FrameTexts texts) {
-    return run_blocking(app, device_closure(app, std::move(exchange), std::move(slot_test), texts));
+    auto closure = device_closure(app, std::move(exchange), slot_test, texts);
+    if (!closure)
+        return err(closure.error().get<std::string>());
+    return run_blocking(app, std::move(*closure));
 }
 
 namespace {

@@ -110,10 +110,12 @@ inline constexpr FrameTexts live_frame{"Failed to lock mutex",
 using Exchange = std::function<PedalOutcome(hid::Device&)>;
 using SlotTest = std::function<Status()>;
 
-// The frame of a pedal command, as one closure for the blocking pool: the slot test (before the
-// lock, unlogged), the device lock, the device test, then `exchange` with the lock held.
-PedalClosure device_closure(App& app, Exchange exchange, SlotTest slot_test = {},
-                            FrameTexts texts = standard_frame);
+// The frame of a pedal command: the slot test at once (unlogged; a failure answers without
+// queueing anything), then one closure for the blocking pool: the device lock, the device test,
+// and `exchange` with the lock held.
+Result<PedalClosure, json> device_closure(App& app, Exchange exchange,
+                                          const SlotTest& slot_test = {},
+                                          FrameTexts texts = standard_frame);
 // The same frame, run through run_blocking.
 PedalOutcome with_device(App& app, Exchange exchange, SlotTest slot_test = {},
                          FrameTexts texts = standard_frame);

@@ -10,6 +10,7 @@
 #include "pedal/device.hpp"
 #include "pedal/protocol.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -60,6 +61,10 @@ Result<PedalClosure, json> connect_device(App& app, const Call& call) {
     auto pid = arg<std::uint16_t>(call, "pid");
     if (!pid)
         return err(json(pid.error()));
+    // Answered at once, before queueing; asked again under the lock's wait, since a flash may
+    // have begun meanwhile.
+    if (auto state = app.state<ConnectionState>(); state && state->firmware_update_running.load())
+        return err(json("A firmware update is running"));
     return PedalClosure([&app, vid = *vid, pid = *pid]() -> PedalOutcome {
         auto state = app.state<ConnectionState>();
         if (!state)
@@ -99,10 +104,12 @@ Result<PedalClosure, json> read_live_values(App& app, const Call&) {
             const RawReadings raw = decode_live_report(feature);
 
             // Only the newest queued input report counts; the older ones are read and dropped.
+            // A pedal may report faster than a read returns: the drain stops after a fixed
+            // number of reads so the lock is not held forever.
             std::array<std::uint8_t, input_report_max> incoming{};
             std::array<std::uint8_t, input_report_max> newest{};
             std::size_t newest_count = 0;
-            for (;;) {
+            for (std::size_t reads = 0; reads < max_live_drain_reads; ++reads) {
                 auto n = device.read_timeout(incoming, 0);
                 if (!n || *n == 0)
                     break;
@@ -377,40 +384,6 @@ Answer open_third_party_notices(App& app, const Call&) {
 }
 
 } // namespace
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 void register_hid_service_commands(CommandTable& table) {
     const std::pair<const char*, PedalBody> commands[] = {

@@ -1,21 +1,20 @@
 #pragma once
 // The pedal commands of the page: finding and opening the pedal, its live readings, identity,
 // calibrations, curves, brake settings and input response, and the licence notices.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "shell/command.hpp"
+#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
 inline constexpr const char* hid_service_log_target = "hvn_configurator_lib::hid_service";
-inline constexpr std::uint16_t pedal_vendor_id = 0x0483;
-inline constexpr std::uint16_t pedal_product_id = 0xA575;
+// At most this many queued input reports are read (the newest answered) by one live reading.
+inline constexpr std::size_t max_live_drain_reads = 32;
 inline constexpr const char* notices_resource = "licenses/THIRD-PARTY-NOTICES.txt";
-
-// A text in double quotes, with backslashes, quotes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 void register_hid_service_commands(CommandTable& table);
 

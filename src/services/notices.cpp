@@ -5,6 +5,7 @@
 #include "firmware/firmware_download.hpp"
 #include "services/stats.hpp"
 #include "shell/command.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 
@@ -23,7 +24,7 @@ Result<json> fetch_notices(const App& app) {
                                 notices_answer_limit);
     if (!bytes)
         return failed(std::move(bytes).error());
-    auto doc = parse_outside_json(*bytes);
+    auto doc = read_json(*bytes);
     if (!doc)
         return failed(fmt::format("the answer isn't JSON: {}", doc.error()));
     if (!doc->is_object() || !doc->contains("notices") || !(*doc)["notices"].is_array())
@@ -35,9 +36,7 @@ namespace {
 
 Answer fetch_notices_command(App& app, const Call& call) {
     if (!app.state<ServerState>())
-        return err(json(fmt::format("state not managed for field `server` on command `{}`. You "
-                                    "must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("server", call.cmd));
     auto list = fetch_notices(app);
     if (!list)
         return err(json(std::move(list).error()));
@@ -47,7 +46,7 @@ Answer fetch_notices_command(App& app, const Call& call) {
 } // namespace
 
 void register_notices_commands(CommandTable& table) {
-    table.add({"fetch_notices", Form::task, answering(fetch_notices_command)});
+    table.add({"fetch_notices", Form::task, answering_blocking(fetch_notices_command)});
 }
 
 } // namespace hvn

@@ -4,6 +4,7 @@
 
 #include "services/stats.hpp"
 #include "shell/command.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "shell/text.hpp"
@@ -96,7 +97,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view text) {
 }
 
 std::optional<std::string> server_error_message(std::string_view body) {
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc || !doc->is_object())
         return std::nullopt;
     auto error = doc->find("error");
@@ -161,7 +162,7 @@ Result<std::string, ShareError> send_share_request(const http::Request& request)
 }
 
 Result<json, ShareError> parse_share_answer(std::string_view body) {
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc)
         return err(share_error_failed("the answer isn't JSON"));
     return sorted_keys(*doc);
@@ -294,9 +295,9 @@ Answer shares_available(App& app, const Call&) {
 
 void register_shares_commands(CommandTable& table) {
     table.add({"shares_available", Form::main, answering(shares_available)});
-    table.add({"share_create", Form::task, answering(share_create)});
-    table.add({"share_open", Form::task, answering(share_open)});
-    table.add({"share_delete", Form::task, answering(share_delete)});
+    table.add({"share_create", Form::task, answering_blocking(share_create)});
+    table.add({"share_open", Form::task, answering_blocking(share_open)});
+    table.add({"share_delete", Form::task, answering_blocking(share_delete)});
 }
 
 } // namespace hvn

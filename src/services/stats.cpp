@@ -1,7 +1,6 @@
 #include "services/stats.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,10 @@
 
 #include "shell/call.hpp"
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
+#include "shell/random.hpp"
 #include "shell/text.hpp"
 
 namespace hvn {
@@ -44,72 +46,6 @@ http::Request service_request(const AppConfig& config, std::chrono::milliseconds
     r.user_agent = "HVN-Configurator/" + config.version;
     r.extra_ca_file = config.extra_ca_file;
     return r;
-}
-
-json sorted_keys(const json& value) {
-    if (value.is_object()) {
-        std::vector<std::pair<std::string, const json*>> items;
-        items.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it)
-            items.emplace_back(it.key(), &it.value());
-        // std::string compares its characters as unsigned bytes.
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        json out = json::object();
-        for (const auto& [key, v] : items)
-            out[key] = sorted_keys(*v);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& item : value)
-            out.push_back(sorted_keys(item));
-        return out;
-    }
-    return value;
-}
-
-std::string canonical_dump(const json& value) {
-    return sorted_keys(value).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-Result<json> parse_outside_json(std::string_view text) {
-    if (nested_deeper_than(text, max_json_depth))
-        return err("recursion limit exceeded");
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the description.
-        std::string what = e.what();
-        if (const auto close = what.find("] ");
-            what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-            what.erase(0, close + 2);
-        return err(std::move(what));
-    }
 }
 
 // ---- Events, days and the queue ----
@@ -374,9 +310,8 @@ std::optional<std::vector<StatsEvent>> read_stats_queue(const json& value) {
 }
 
 std::optional<StatsFile> parse_stats_file(const std::string& text) {
-    DuplicateKeys dups;
-    auto root = parse_json_noting_duplicates(text, dups);
-    if (!root || !dups.empty())
+    auto root = read_json(text, max_json_depth);
+    if (!root)
         return std::nullopt;
     static const char* const keys[] = {"consent",        "installId", "lastReport",
                                        "lastAppVersion", "queue",     "pendingDelete"};
@@ -437,58 +372,6 @@ std::string stats_file_text(const StatsFile& file) {
 
 // ---- Saving and loading ----
 
-namespace {
-
-Status write_whole(const std::filesystem::path& path, const std::string& text) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return err(ec.message());
-    std::filesystem::path tmp = path;
-    tmp.replace_extension("json.tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return err(std::string(std::strerror(errno)));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err(std::string(std::strerror(e)));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // The rename must never publish a name whose data is not on the disk yet.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(std::string(std::strerror(e)));
-    }
-    if (::close(fd) != 0)
-        return err(std::string(std::strerror(errno)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        return err(std::string(std::strerror(errno)));
-    return {};
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(out).str();
-}
-
-} // namespace
-
 void save_stats_file(StatsState& state) {
     std::optional<std::filesystem::path> path;
     {
@@ -508,8 +391,9 @@ void save_stats_file(StatsState& state) {
     if (generation <= state.written)
         return; // a newer copy was taken after this one and has been written already
     state.written = generation;
-    if (auto s = write_whole(*path, stats_file_text(copy)); !s)
-        HVN_LOG_WARN(stats_log_target, "Couldn't store the usage statistics state: {}", s.error());
+    if (auto s = write_file_durably(*path, stats_file_text(copy)); !s)
+        HVN_LOG_WARN(stats_log_target, "Couldn't store the usage statistics state: {}",
+                     s.error().text());
 }
 
 std::optional<std::string> consented_install_id(StatsState& state) {
@@ -525,7 +409,7 @@ void load_stats_state(App& app, StatsState& state) {
         path = *dir / stats_file_name;
     std::optional<StatsFile> loaded;
     if (path)
-        if (auto text = read_whole(*path))
+        if (auto text = read_file(*path, max_state_file_bytes))
             loaded = parse_stats_file(*text);
     StatsFile file = loaded.value_or(StatsFile{});
     const std::string& version = app.config().version;
@@ -548,10 +432,8 @@ void load_stats_state(App& app, StatsState& state) {
 }
 
 std::string new_install_id() {
-    static const bool ready = sodium_init() >= 0;
-    (void)ready;
     std::array<unsigned char, 16> b{};
-    randombytes_buf(b.data(), b.size());
+    random_bytes(b.data(), b.size());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     std::string hex;

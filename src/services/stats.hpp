@@ -50,17 +50,6 @@ bool build_has_server(const AppConfig& config);
 http::Request service_request(const AppConfig& config, std::chrono::milliseconds connect,
                               std::chrono::milliseconds total);
 
-// The value with the keys of every object, nested ones included, in ascending byte order.
-json sorted_keys(const json& value);
-// Compact text of sorted_keys(value); broken UTF-8 in a text is replaced rather than refused.
-std::string canonical_dump(const json& value);
-
-// Parses JSON text from outside. Arrays and objects nested deeper than 128 levels are refused
-// (every later step walks values recursively); the error is the parser's own description.
-inline constexpr std::size_t max_json_depth = 128;
-bool nested_deeper_than(std::string_view text, std::size_t limit);
-Result<json> parse_outside_json(std::string_view text);
-
 // Usage events.
 struct AppUpdateEvent {
     std::string day;

@@ -114,9 +114,7 @@ Result<std::shared_ptr<StatsState>, json> stats_state(const App& app, std::strin
                                                       std::string_view cmd) {
     if (auto s = app.state<StatsState>())
         return s;
-    return err(json(fmt::format("state not managed for field `{}` on command `{}`. You must call "
-                                "`.manage()` before using this command",
-                                field, cmd)));
+    return err(missing_state(field, cmd));
 }
 
 Answer stats_status(App& app, const Call& call) {

@@ -339,7 +339,7 @@ void start_stats_sync_loop(App& app) {
 
 void start_stats_sync_after_consent(App& app) {
     auto ctx = stats_sync_context(app);
-    app.runtime().spawn([ctx] { sync_stats(ctx, false); });
+    (void)app.runtime().spawn_blocking([ctx] { sync_stats(ctx, false); });
 }
 
 void start_stats_sync_after_flash(App& app) {

@@ -11,6 +11,7 @@
 #include "services/shares.hpp"
 #include "services/stats.hpp"
 #include "shell/command.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "shell/text.hpp"
@@ -143,7 +144,7 @@ Result<std::string> diagnostics_body(const std::string& body,
         fmt::format("the diagnostics are over {} bytes", max_diagnostics_bytes);
     if (body.size() > max_diagnostics_bytes)
         return err(too_long);
-    auto doc = parse_outside_json(body);
+    auto doc = read_json(body);
     if (!doc)
         return err(fmt::format("the diagnostics aren't valid JSON: {}", doc.error()));
     if (!doc->is_object())
@@ -348,9 +349,7 @@ Answer support_send_command(App& app, const Call& call) {
         return err(json(body.error()));
     auto stats = app.state<StatsState>();
     if (!stats)
-        return err(json(fmt::format("state not managed for field `statsState` on command `{}`. "
-                                    "You must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("statsState", call.cmd));
     return as_answer(send_diagnostics(app, *stats, *body));
 }
 
@@ -369,8 +368,8 @@ Answer support_delete_command(App& app, const Call& call) {
 void register_support_commands(CommandTable& table) {
     table.add({"support_status", Form::main, answering(support_status_command)});
     table.add({"support_system_log", Form::main, answering(support_system_log_command)});
-    table.add({"support_send", Form::task, answering(support_send_command)});
-    table.add({"support_delete", Form::task, answering(support_delete_command)});
+    table.add({"support_send", Form::task, answering_blocking(support_send_command)});
+    table.add({"support_delete", Form::task, answering_blocking(support_delete_command)});
 }
 
 } // namespace hvn

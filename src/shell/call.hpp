@@ -4,12 +4,12 @@
 // delivery of channel messages; both keep the order in which the back end sent them.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "json.hpp"
+#include "json_reader.hpp"
 
 namespace hvn {
 
@@ -67,18 +67,11 @@ private:
 
 inline constexpr const char* channel_prefix = "__HVN_CHANNEL__:";
 
-// Objects (by JSON pointer) in which a key was given twice, with that key. Page calls arrive as
-// JS objects and cannot repeat a key; text input (the headless driver) can.
-using DuplicateKeys = std::map<std::string, std::string>;
-
 struct Call {
     std::string cmd;
     std::optional<json> args; // none: the call carried raw bytes instead of a JSON object
-    DuplicateKeys duplicates;
+    DuplicateKeys duplicates; // where the arguments' text repeated a key (json_reader.hpp)
     Reply reply;
 };
-
-// Parses JSON text, noting every object in which a key repeats (the last value is kept).
-std::optional<json> parse_json_noting_duplicates(const std::string& text, DuplicateKeys& dups);
 
 } // namespace hvn

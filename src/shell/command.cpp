@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "blocking.hpp"
 #include "runtime.hpp"
 
 namespace hvn {
@@ -17,6 +18,15 @@ Handler answering(std::function<Answer(App&, const Call&)> body) {
             call.reply.ok(std::move(*a));
         else
             call.reply.fail(std::move(a).error());
+    };
+}
+
+Handler answering_blocking(std::function<Answer(App&, const Call&)> body) {
+    auto shared = std::make_shared<const std::function<Answer(App&, const Call&)>>(std::move(body));
+    return [shared](App& app, Call& call) {
+        auto moved = std::make_shared<Call>(std::move(call));
+        answer_from_blocking_pool(app.runtime(), moved,
+                                  [&app, shared, moved] { return (*shared)(app, *moved); });
     };
 }
 
@@ -51,6 +61,12 @@ std::vector<std::string> CommandTable::names() const {
 
 std::string not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
+}
+
+json missing_state(std::string_view field, std::string_view command) {
+    return json(fmt::format("state not managed for field `{}` on command `{}`. You must call "
+                            "`.manage()` before using this command",
+                            field, command));
 }
 
 bool dispatch_command(App& app, const CommandTable& table, Call call) {

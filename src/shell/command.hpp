@@ -27,6 +27,9 @@ struct CommandEntry {
 // Outcome of a command body: the JSON answer, or the error value the page's call rejects with.
 using Answer = Result<json, json>;
 Handler answering(std::function<Answer(App&, const Call&)> body);
+// A task command whose body waits (a dialog, a child process, the network, a device): the body
+// runs on the blocking pool and answers from there (blocking.hpp).
+Handler answering_blocking(std::function<Answer(App&, const Call&)> body);
 
 class CommandTable {
 public:
@@ -40,6 +43,10 @@ private:
     std::vector<std::vector<CommandEntry>> by_length_;
     std::size_t count_ = 0;
 };
+
+// The answer of a command whose managed state was never registered; `field` is the name the
+// command gives that state.
+json missing_state(std::string_view field, std::string_view command);
 
 // Takes the call when `table` has a command of that name (its answer follows, at once or later)
 // and answers false otherwise; the caller then fails the call with not_found_text.

@@ -115,9 +115,4 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::uint32_t random_below(std::uint32_t upper) {
-    ensure_init();
-    return randombytes_uniform(upper);
-}
-
 } // namespace hvn::crypto

@@ -41,7 +41,4 @@ std::optional<std::string> hex_decode(std::string_view text);
 std::optional<std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 
-// A uniformly distributed number below `upper` (at least 1) from the system's random source.
-std::uint32_t random_below(std::uint32_t upper);
-
 } // namespace hvn::crypto

@@ -414,6 +414,11 @@ Result<std::filesystem::path> find_program_in(const std::vector<std::filesystem:
             rest.remove_prefix(colon + 1);
         }
     }
+    // Say only where was looked.
+    if (!search_path)
+        return err(std::string(name) + " was not found beside the application");
+    if (folders.empty())
+        return err(std::string(name) + " was not found in PATH");
     return err(std::string(name) + " was not found beside the application or in PATH");
 }
 

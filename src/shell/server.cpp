@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "command.hpp"
-#include "shell/url.hpp"
+#include "text.hpp"
+#include "url.hpp"
 
 namespace hvn {
 
 namespace {
 std::string debug_opt(const std::optional<std::string>& v) {
-    return v ? fmt::format("Some({})", json(*v).dump()) : "None";
+    return v ? fmt::format("Some({})", debug_quoted(*v)) : "None";
 }
 } // namespace
 
@@ -25,7 +26,7 @@ json ServerInfo::to_json() const {
 
 std::string ServerInfo::debug() const {
     return fmt::format("ServerInfo {{ url: {}, kind: {}, problem: {} }}", debug_opt(url),
-                       json(kind).dump(), debug_opt(problem));
+                       debug_quoted(kind), debug_opt(problem));
 }
 
 ServerInfo make_server_info(const std::string& base) {
@@ -80,8 +81,10 @@ RedirectDecision redirect_policy(const std::string& target,
 }
 
 void register_server_commands(CommandTable& table) {
-    table.add({"server_info", Form::task, answering([](App& app, const Call&) -> Answer {
+    table.add({"server_info", Form::task, answering_blocking([](App& app, const Call& call) -> Answer {
                    auto state = app.state<ServerState>();
+                   if (!state)
+                       return err(missing_state("state", call.cmd));
                    // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
                    const auto deadline =
                        std::chrono::steady_clock::now() + std::chrono::seconds(22);

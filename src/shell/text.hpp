@@ -28,6 +28,10 @@ inline std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+// A text in double quotes as log lines show it: backslashes, quotes and control characters
+// escaped ("\n", "\0", "\u{1b}"), everything else as it is.
+std::string debug_quoted(std::string_view text);
+
 // Appends code point `c` (at most U+10FFFF; the caller rules out anything else) as UTF-8.
 inline void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

@@ -7,6 +7,7 @@
 
 #include "http.hpp"
 #include "json.hpp"
+#include "json_reader.hpp"
 #include "log.hpp"
 #include "url.hpp"
 
@@ -245,12 +246,10 @@ Result<std::optional<Release>> Updater::check() const {
     if (status < 200 || status > 299)
         return err(fmt::format("the release description at {} answered {}", request.url,
                                http::status_text(status)));
-    json description;
-    try {
-        description = json::parse(fetched->response.body);
-    } catch (const json::exception& e) {
-        return err(fmt::format("the release description isn't JSON: {}", e.what()));
-    }
+    auto read = read_json(fetched->response.body);
+    if (!read)
+        return err(fmt::format("the release description isn't JSON: {}", read.error()));
+    json description = std::move(*read);
     if (!description.is_object() || !description.contains("version") ||
         !description["version"].is_string())
         return err("the release description names no version");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_io.hpp"
 #include "log.hpp"
 #include "process.hpp"
 #include "updater.hpp"
@@ -102,20 +103,6 @@ bool dpkg_lists(const fs::path& exe) {
     return false;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return err(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // A folder only this user can enter, for a package handed to a program run as administrator.
 Result<fs::path> private_folder(const fs::path& root) {
     std::error_code ec;
@@ -154,13 +141,8 @@ Status install_deb(const Installer& installer, std::string_view package) {
             fs::remove_all(dir, ec);
         }
     } cleanup{*folder};
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return err("could not save the package: " + os_error(errno));
-    auto written = write_all(fd, package);
-    ::close(fd);
-    if (!written)
-        return err("could not save the package: " + written.error());
+    if (auto written = write_new_file(file, package, 0600); !written)
+        return err("could not save the package: " + written.error().os_text());
 
     HVN_LOG_INFO(log_target, "Installing the package through {}", pkexec->string());
     auto run = process::run(
@@ -248,35 +230,10 @@ Status install_app_image(const fs::path& image, std::string_view package) {
     struct stat old {};
     if (::stat(image.c_str(), &old) != 0)
         return err(fmt::format("could not read {}: {}", image.string(), os_error(errno)));
-    std::string pattern =
-        (image.parent_path() / ("." + image.filename().string() + ".XXXXXX")).native();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return err(fmt::format("could not write beside {}: {}", image.string(), os_error(errno)));
-    const fs::path tmp = pattern;
-    auto fail = [&](std::string what) -> Status {
-        ::unlink(tmp.c_str());
-        return err(fmt::format("could not write beside {}: {}", image.string(), what));
-    };
-    if (auto w = write_all(fd, package); !w) {
-        ::close(fd);
-        return fail(w.error());
-    }
     // The new image keeps the old one's permissions and can always be run by its owner.
-    if (::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0 || ::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(os_error(e));
-    }
-    if (::close(fd) != 0)
-        return fail(os_error(errno));
-    if (::rename(tmp.c_str(), image.c_str()) != 0)
-        return fail(os_error(errno));
-    if (const int dfd = ::open(image.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    if (auto s = replace_file(image, package, (old.st_mode & 07777) | S_IRUSR | S_IXUSR); !s)
+        return err(
+            fmt::format("could not write beside {}: {}", image.string(), s.error().os_text()));
     return {};
 }
 
@@ -293,13 +250,8 @@ Status Installer::install(const InstallTarget& target, std::string_view package)
         if (!folder)
             return err("could not make a folder for the installer: " + folder.error());
         const fs::path file = *folder / "hvn-duziro-configurator-setup.exe";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return err("could not save the installer: " + os_error(errno));
-        auto written = write_all(fd, package);
-        ::close(fd);
-        if (!written)
-            return err("could not save the installer: " + written.error());
+        if (auto written = write_new_file(file, package, 0600); !written)
+            return err("could not save the installer: " + written.error().os_text());
         return windows_runner(file, windows_installer_args(windows_install_mode));
     }
     case InstallKind::rpm:

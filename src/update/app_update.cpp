@@ -7,6 +7,7 @@
 
 #include "shell/args.hpp"
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "update/app_update_parts.hpp"
 #include "update/app_update_version.hpp"
@@ -21,17 +22,6 @@ json optional_text(const std::optional<std::string>& v) {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return out.str();
-}
 
 } // namespace
 
@@ -148,7 +138,7 @@ std::optional<std::filesystem::path> app_data_file(const App& app, std::string_v
 }
 
 UpdateSettings parse_update_settings(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = read_json_noting(text);
     if (!parsed || !parsed->value.is_object() || !parsed->duplicates.empty())
         return {};
     const json& v = parsed->value;
@@ -171,7 +161,7 @@ UpdateSettings load_update_settings(const App& app) {
     const auto path = app_data_file(app, app_update_file_name);
     if (!path)
         return {};
-    const auto text = read_whole_file(*path);
+    const auto text = read_file(*path, max_state_file_bytes);
     if (!text)
         return {};
     return parse_update_settings(*text);
@@ -181,8 +171,9 @@ Status save_update_settings(const App& app, const UpdateSettings& settings) {
     const auto path = app_data_file(app, app_update_file_name);
     if (!path)
         return err("no app data folder");
-    return write_settings_file(path->parent_path(), app_update_file_name,
-                               settings.to_json().dump());
+    if (auto s = write_file_durably(*path, settings.to_json().dump()); !s)
+        return err(s.error().os_text());
+    return {};
 }
 
 std::optional<updater::InstallKind> install_kind(const AppUpdateState& state) {
@@ -330,10 +321,10 @@ void setup_app_update(App& app) {
 
 void register_app_update_commands(CommandTable& table) {
     table.add({"app_update_state", Form::main, answering(app_update_state)});
-    table.add({"app_update_check_now", Form::task, answering(app_update_check_now)});
+    table.add({"app_update_check_now", Form::task, answering_blocking(app_update_check_now)});
     table.add({"app_update_download", Form::main, answering(app_update_download)});
     table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
-    table.add({"app_update_restart", Form::main, answering(app_update_restart)});
+    table.add({"app_update_restart", Form::main, app_update_restart});
     table.add(
         {"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download)});
     table.add({"app_update_skip", Form::main, answering(app_update_skip)});

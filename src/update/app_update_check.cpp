@@ -224,10 +224,13 @@ void check_with_lock(App& app, AppUpdateState& state, bool was_ready) {
 }
 
 void schedule_check(App& app, std::chrono::milliseconds delay) {
+    // The timer fires on a worker; the check waits on the network, so it runs on the pool.
     app.runtime().after(delay, [&app] {
-        run_update_check(app);
-        if (auto state = app.state<AppUpdateState>())
-            schedule_check(app, state->timings.check_interval);
+        (void)app.runtime().spawn_blocking([&app] {
+            run_update_check(app);
+            if (auto state = app.state<AppUpdateState>())
+                schedule_check(app, state->timings.check_interval);
+        });
     });
 }
 

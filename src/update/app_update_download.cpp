@@ -145,7 +145,7 @@ void spawn_update_download(App& app, const UpdateOffer& offer) {
             state->download_task->cancel();
         state->download_task = token;
     }
-    app.runtime().spawn(
+    (void)app.runtime().spawn_blocking(
         [&app, state, token, offer] { download_update(app, *state, token, offer); });
 }
 

@@ -64,7 +64,7 @@ std::string file_name_of(const std::string& url) {
 
 // Step 1: the JSON form of the file, before its values are judged.
 Result<UpdateFile> read_fields(std::string_view body) {
-    auto parsed = parse_strict_json(body);
+    auto parsed = read_json_noting(body);
     if (!parsed)
         return err(std::move(parsed).error());
     const json& v = parsed->value;
@@ -164,26 +164,6 @@ std::string cut_chars(std::string_view text, std::size_t n) {
         }
     }
     return std::string(text);
-}
-
-Result<StrictJson> parse_strict_json(std::string_view text) {
-    StrictJson out;
-    auto value = parse_json_noting_duplicates(std::string(text), out.duplicates);
-    if (value) {
-        out.value = std::move(*value);
-        return out;
-    }
-    try {
-        json ignored = json::parse(text);
-        (void)ignored;
-    } catch (const json::exception& e) {
-        std::string what = e.what();
-        if (const auto close = what.find("] ");
-            what.starts_with("[json.exception") && close != std::string::npos)
-            what = what.substr(close + 2);
-        return err(std::move(what));
-    }
-    return err("not a JSON value");
 }
 
 Result<std::vector<VersionNotes>> read_version_notes_list(const json& value,

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "firmware/firmware_catalogue.hpp"
-#include "shell/call.hpp"
 #include "shell/json.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/result.hpp"
 
 namespace hvn {
@@ -54,14 +54,6 @@ std::vector<VersionNotes> history_notes_between(const std::vector<VersionNotes>&
 
 // The first `n` characters (code points) of UTF-8 text.
 std::string cut_chars(std::string_view text, std::size_t n);
-
-// JSON text as one value (white space around it allowed) with the objects in which a key
-// repeats; the error is the JSON reader's message.
-struct StrictJson {
-    json value;
-    DuplicateKeys duplicates;
-};
-Result<StrictJson> parse_strict_json(std::string_view text);
 
 // Reads a list of {version, notes} records (each also accepted as a two-element array); the
 // error says what was wrong. `path` is the list's place for the duplicate-key test.

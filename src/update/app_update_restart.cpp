@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "pedal/device.hpp"
+#include "shell/file_io.hpp"
+#include "shell/blocking.hpp"
 #include "shell/log.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_parts.hpp"
@@ -26,8 +28,9 @@ Status write_pending(const App& app, const Pending& pending) {
     const auto path = app_data_file(app, pending_update_file_name);
     if (!path)
         return err("no app data folder");
-    return write_settings_file(path->parent_path(), pending_update_file_name,
-                               pending.to_json().dump());
+    if (auto s = write_file_durably(*path, pending.to_json().dump()); !s)
+        return err(s.error().os_text());
+    return {};
 }
 
 } // namespace
@@ -43,7 +46,7 @@ json Pending::to_json() const {
 }
 
 Result<Pending> parse_pending(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed = read_json_noting(text);
     if (!parsed)
         return err(std::move(parsed).error());
     const json& v = parsed->value;
@@ -74,16 +77,7 @@ void read_pending_update(App& app) {
     const auto path = app_data_file(app, pending_update_file_name);
     if (!path)
         return;
-    std::optional<std::string> text;
-    {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::ostringstream out;
-            out << in.rdbuf();
-            if (!in.bad())
-                text = out.str();
-        }
-    }
+    auto text = read_file(*path, max_state_file_bytes);
     if (!text)
         return delete_quietly(path);
     auto pending = parse_pending(*text);
@@ -105,7 +99,38 @@ void read_pending_update(App& app) {
     delete_quietly(path);
 }
 
-Answer app_update_restart(App& app, const Call&) {
+namespace {
+
+// What the main thread hands to the installer.
+struct PreparedInstall {
+    std::shared_ptr<AppUpdateState> state;
+    DownloadedPackage package;
+    std::optional<updater::InstallTarget> target;
+    Pending pending;
+};
+
+Result<PreparedInstall, json> restart_checks(App& app);
+Answer install_and_restart(App& app, PreparedInstall& prepared);
+
+} // namespace
+
+// The checks, the pending note and closing the pedal happen on the main thread at once; the
+// installer (an authorisation prompt and a package install, up to half an hour) runs on the
+// blocking pool and answers from there.
+void app_update_restart(App& app, Call& call) {
+    auto answered = restart_checks(app);
+    if (!answered) {
+        call.reply.fail(std::move(answered).error());
+        return;
+    }
+    auto prepared = std::make_shared<PreparedInstall>(std::move(*answered));
+    answer_from_blocking_pool(app.runtime(), std::make_shared<Call>(std::move(call)),
+                              [&app, prepared] { return install_and_restart(app, *prepared); });
+}
+
+namespace {
+
+Result<PreparedInstall, json> restart_checks(App& app) {
     auto connection = app.state<ConnectionState>();
     auto state = app.state<AppUpdateState>();
     if (!connection || !state)
@@ -141,9 +166,16 @@ Answer app_update_restart(App& app, const Call&) {
 
     (*device)->reset(); // closes the pedal
     device.reset();     // releases the device lock before the installer starts
+    return PreparedInstall{state, std::move(*package), target, std::move(pending)};
+}
 
+Answer install_and_restart(App& app, PreparedInstall& prepared) {
+    auto& state = prepared.state;
+    auto& package = prepared.package;
+    const auto& target = prepared.target;
+    const Pending& pending = prepared.pending;
     HVN_LOG_INFO(app_update_log_target, "App update: installing {}", pending.to);
-    Status installed = target ? state->platform.installer.install(*target, package->bytes)
+    Status installed = target ? state->platform.installer.install(*target, package.bytes)
                               : Status(err("this installation can't install updates itself"));
     if (!installed) {
         delete_quietly(app_data_file(app, pending_update_file_name));
@@ -161,5 +193,7 @@ Answer app_update_restart(App& app, const Call&) {
                       restarted.error());
     return json(nullptr);
 }
+
+} // namespace
 
 } // namespace hvn

@@ -14,15 +14,14 @@
 #include "shell/args.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/file_io.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
+#include "shell/random.hpp"
 
 namespace hvn {
 
 namespace {
-
-std::string os_error(int e) {
-    return fmt::format("{} (os error {})", std::strerror(e), e);
-}
 
 std::string wrong(const json& v, const char* expected, const char* name) {
     return "invalid type: " + describe_unexpected(v) + ", expected " + expected + " at `" + name +
@@ -163,48 +162,8 @@ json ChannelsFile::to_json() const {
     return j;
 }
 
-Status write_settings_file(const std::filesystem::path& dir, const std::string& name,
-                           std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return err(fmt::format("{} (os error {})", ec.message(), ec.value()));
-    const auto target = dir / name;
-    const auto tmp = dir / (name + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return err(os_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // On disk before the move, so a crash leaves the old file or the new one, never a torn one.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(os_error(e));
-    }
-    if (::close(fd) != 0)
-        return err(os_error(errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return err(os_error(errno));
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 ChannelsFile parse_channels_file(std::string_view text) {
-    auto parsed = parse_json_text(text, 4);
+    auto parsed = read_json(text, 4);
     if (!parsed || !parsed->is_object())
         return {};
     const json& v = *parsed;
@@ -233,21 +192,19 @@ ChannelsFile load_channels_file(const App& app) {
     auto dir = app.paths().app_data_dir();
     if (!dir)
         return {};
-    std::ifstream in(*dir / channels_file_name, std::ios::binary);
-    if (!in)
+    auto text = read_file(*dir / channels_file_name, max_state_file_bytes);
+    if (!text)
         return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return {};
-    return parse_channels_file(text.str());
+    return parse_channels_file(*text);
 }
 
 Status save_channels_file(const App& app, const ChannelsFile& file) {
     auto dir = app.paths().app_data_dir();
     if (!dir)
         return err("no app data folder");
-    return write_settings_file(*dir, channels_file_name, file.to_json().dump());
+    if (auto s = write_file_durably(*dir / channels_file_name, file.to_json().dump()); !s)
+        return err(s.error().os_text());
+    return {};
 }
 
 bool beta_releases_enabled(const App& app) {
@@ -259,7 +216,7 @@ std::uint8_t rollout_number(App& app, ChannelsState& state) {
     ChannelsFile file = load_channels_file(app);
     if (file.rollout_number && *file.rollout_number < 100)
         return *file.rollout_number;
-    const auto drawn = static_cast<std::uint8_t>(crypto::random_below(100));
+    const auto drawn = static_cast<std::uint8_t>(random_below(100));
     file.rollout_number = drawn;
     if (auto saved = save_channels_file(app, file); !saved)
         HVN_LOG_WARN(release_channels_log_target, "Rollout: couldn't store the rollout number: {}",
@@ -268,7 +225,7 @@ std::uint8_t rollout_number(App& app, ChannelsState& state) {
 }
 
 Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body) {
-    auto parsed = parse_json_text(body, 3);
+    auto parsed = read_json(body, 3);
     if (!parsed)
         return err("the rollout file isn't valid: " + parsed.error());
     auto releases = read_rollout_value(*parsed);
@@ -337,9 +294,7 @@ Answer set_beta_releases(App& app, const Call& call) {
         return err(json(on.error()));
     auto state = app.state<ChannelsState>();
     if (!state)
-        return err(json(fmt::format("state not managed for field `state` on command `{}`. You "
-                                    "must call `.manage()` before using this command",
-                                    call.cmd)));
+        return err(missing_state("state", call.cmd));
     std::lock_guard lock(state->lock);
     ChannelsFile file = load_channels_file(app);
     file.beta = *on;

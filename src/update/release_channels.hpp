@@ -48,11 +48,6 @@ struct ChannelsState {
     std::mutex lock;
 };
 
-// Writes `text` whole to `dir`/`name`: the folder is created, the text goes to "<name>.tmp",
-// is flushed to disk and then moved over the old file. The error is the system's message.
-Status write_settings_file(const std::filesystem::path& dir, const std::string& name,
-                           std::string_view text);
-
 ChannelsFile load_channels_file(const App& app); // defaults when missing or unreadable
 Status save_channels_file(const App& app, const ChannelsFile& file);
 ChannelsFile parse_channels_file(std::string_view text); // defaults on any error

@@ -10,8 +10,10 @@
 #include <system_error>
 
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
+#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
@@ -166,29 +168,6 @@ std::string trim_space(std::string_view text) {
     return std::string(trim_end(text));
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return err(std::error_code(errno, std::generic_category()).message());
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return err(std::error_code(e, std::generic_category()).message());
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 } // namespace usb_text
 
 std::string_view rule_state_name(RuleState state) {
@@ -229,9 +208,11 @@ RuleState udev_rule_state(const std::filesystem::path& root) {
     for (const auto& path : candidates) {
         if (!path_exists(path))
             continue;
-        auto bytes = read_file_bytes(path);
+        auto read = read_file(path, max_state_file_bytes);
+        Result<std::string> bytes = read ? Result<std::string>(std::move(*read))
+                                         : Result<std::string>(err(read.error().text()));
         if (bytes && !is_valid_utf8(*bytes))
-            bytes = err("stream did not contain valid UTF-8");
+            bytes = err(std::string("stream did not contain valid UTF-8"));
         if (!bytes) {
             HVN_LOG_WARN(usb_access_log_target, "Can't read {}: {}", path.string(), bytes.error());
             return RuleState::outdated;
@@ -253,7 +234,7 @@ bool can_open_rw(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_sysfs_attr(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file(path, max_state_file_bytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     return ascii_lower(trim_space(*bytes));
@@ -291,11 +272,11 @@ std::optional<UsbPedalAccess> find_pedal_access(const std::filesystem::path& roo
     std::filesystem::directory_iterator it(root / "sys/bus/usb/devices", ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto dir = it->path();
-        if (read_sysfs_attr(dir / "idVendor") != "0483")
+        if (read_sysfs_attr(dir / "idVendor") != fmt::format("{:04x}", pedal_vendor_id))
             continue;
         const auto product = read_sysfs_attr(dir / "idProduct");
-        const bool is_normal = product == "a575";
-        if (!is_normal && product != "ffff")
+        const bool is_normal = product == fmt::format("{:04x}", pedal_product_id);
+        if (!is_normal && product != fmt::format("{:04x}", pedal_update_product_id))
             continue;
         const auto bus = read_sysfs_number(dir, "busnum");
         const auto dev = read_sysfs_number(dir, "devnum");
@@ -316,7 +297,8 @@ std::optional<UsbPedalAccess> find_pedal_access(const std::filesystem::path& roo
     if (pedal->mode == "normal" && hid) {
         std::vector<std::string> nodes;
         for (auto& info : (*hid)())
-            if (info.vendor_id == 0x0483 && info.product_id == 0xA575 && is_valid_utf8(info.path))
+            if (info.vendor_id == pedal_vendor_id && info.product_id == pedal_product_id &&
+                is_valid_utf8(info.path))
                 nodes.push_back(std::move(info.path));
         bool all = !nodes.empty();
         for (const auto& node : nodes)
@@ -409,7 +391,7 @@ std::optional<FlashError> usb_access_preflight_check(const std::filesystem::path
     const auto pedal = find_pedal_access(root, nullptr);
     if (!pedal || pedal->usb)
         return std::nullopt;
-    return flash_error("noAccess", usb_access_no_access_message);
+    return flash_error(FlashCode::no_access, usb_access_no_access_message);
 }
 
 namespace {
@@ -421,10 +403,8 @@ bool on_linux(const App& app) {
 Answer usb_access_status_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
-    auto future = app.runtime().spawn_blocking(
-        [] { return usb_access_probe("/", system_hid_lister()).to_json(); });
     try {
-        return future.get();
+        return usb_access_probe("/", system_hid_lister()).to_json();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
@@ -433,15 +413,12 @@ Answer usb_access_status_cmd(App& app, const Call&) {
 Answer install_usb_access_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
-    auto future = app.runtime().spawn_blocking([] {
+    try {
         // Both runs would write the same temporary file, and a second password prompt on top of
         // the first helps nobody: one installation at a time.
         static std::mutex one_at_a_time;
         std::lock_guard lock(one_at_a_time);
         return install_usb_access("/", system_pkexec_runner()).to_json();
-    });
-    try {
-        return future.get();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
@@ -450,23 +427,22 @@ Answer install_usb_access_cmd(App& app, const Call&) {
 Answer usb_access_preflight_cmd(App& app, const Call&) {
     if (!on_linux(app))
         return json(nullptr);
-    auto future = app.runtime().spawn_blocking([] { return usb_access_preflight_check("/"); });
     try {
-        auto failure = future.get();
+        auto failure = usb_access_preflight_check("/");
         if (failure)
             return err(failure->to_json());
         return json(nullptr);
     } catch (const std::exception& e) {
-        return err(flash_error("failed", task_failure_text(e)).to_json());
+        return err(flash_error(FlashCode::failed, task_failure_text(e)).to_json());
     }
 }
 
 } // namespace
 
 void register_usb_access_commands(CommandTable& table) {
-    table.add({"usb_access_status", Form::task, answering(usb_access_status_cmd)});
-    table.add({"install_usb_access", Form::task, answering(install_usb_access_cmd)});
-    table.add({"usb_access_preflight", Form::task, answering(usb_access_preflight_cmd)});
+    table.add({"usb_access_status", Form::task, answering_blocking(usb_access_status_cmd)});
+    table.add({"install_usb_access", Form::task, answering_blocking(install_usb_access_cmd)});
+    table.add({"usb_access_preflight", Form::task, answering_blocking(usb_access_preflight_cmd)});
 }
 
 } // namespace hvn

@@ -50,8 +50,6 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // White space at both ends (ASCII and the other Unicode white space) removed.
 std::string trim_space(std::string_view text);
-// The whole file's bytes, or the system's text of why it could not be read.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
 } // namespace usb_text
 
 enum class RuleState { none, current, outdated };

@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
@@ -23,13 +24,6 @@ constexpr std::int32_t stopped_code = -7;
 constexpr int wdi_wait_ms = 120000;
 constexpr int wdi_wait_s = 120;
 constexpr int declined_code = 1223;
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
@@ -215,7 +209,7 @@ UsbDriverStatus scan_inf_drivers(const DriverHost& host) {
         const std::string name = ascii_lower(utf8_lossy(it->path().filename().string()));
         if (!name.starts_with("oem") || !name.ends_with(".inf"))
             continue;
-        const auto bytes = read_whole(it->path());
+        const auto bytes = read_file(it->path(), max_state_file_bytes);
         if (!bytes)
             continue;
         const std::string text = decode_inf_text(*bytes);
@@ -229,7 +223,7 @@ UsbDriverStatus scan_inf_drivers(const DriverHost& host) {
 Result<UsbDriverStatus> usb_driver_status(const DriverHost& host) {
     UsbDriverStatus status;
     try {
-        status = host.runtime->spawn_blocking([host] { return scan_inf_drivers(host); }).get();
+        status = scan_inf_drivers(host); // its commands run on the blocking pool
     } catch (const std::exception& e) {
         return err(std::string(e.what()));
     }
@@ -366,16 +360,16 @@ DriverProgress parse_driver_progress(std::string_view text) {
 }
 
 DriverProgress read_driver_progress(const std::filesystem::path& path) {
-    const auto bytes = read_whole(path);
+    const auto bytes = read_file(path, max_state_file_bytes);
     if (!bytes)
         return {};
     return parse_driver_progress(utf8_lossy(*bytes));
 }
 
 void log_wdi_output(const std::filesystem::path& path, bool failed) {
-    const auto bytes = read_whole(path);
+    const auto bytes = read_file(path, max_state_file_bytes);
     remove_quietly(path);
-    const std::string text = trim_space(utf8_lossy(bytes.value_or("")));
+    const std::string text = trim_space(utf8_lossy(bytes ? *bytes : std::string()));
     if (text.empty())
         HVN_LOG_WARN(usb_drivers_log_target,
                      "wdi-simple wrote nothing (or the elevated script didn't run)");

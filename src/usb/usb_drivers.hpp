@@ -19,7 +19,6 @@
 namespace hvn {
 
 class App;
-class Runtime;
 class CommandTable;
 
 inline constexpr const char* usb_drivers_log_target = "hvn_configurator_lib::firmware";
@@ -79,7 +78,6 @@ struct DriverHost {
     std::uint32_t process_id = 0;
     ProcessStarter start_process;
     std::function<std::chrono::steady_clock::time_point()> now;
-    Runtime* runtime = nullptr; // its blocking pool runs the INF scan
 };
 
 DriverHost system_driver_host(App& app);

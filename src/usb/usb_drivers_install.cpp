@@ -290,9 +290,9 @@ Answer install_winusb_driver_cmd(App& app, const Call&) {
 } // namespace
 
 void register_usb_driver_commands(CommandTable& table) {
-    table.add({"install_winusb_driver", Form::task, answering(install_winusb_driver_cmd)});
-    table.add({"check_usb_drivers", Form::task, answering(check_usb_drivers_cmd)});
-    table.add({"install_usb_drivers", Form::task, answering(install_usb_drivers_cmd)});
+    table.add({"install_winusb_driver", Form::task, answering_blocking(install_winusb_driver_cmd)});
+    table.add({"check_usb_drivers", Form::task, answering_blocking(check_usb_drivers_cmd)});
+    table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers_cmd)});
 }
 
 } // namespace hvn

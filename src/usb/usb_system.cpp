@@ -119,7 +119,7 @@ private:
 
 } // namespace
 
-DriverHost system_driver_host(App& app) {
+DriverHost system_driver_host(App&) {
     DriverHost host;
     host.env = [](const std::string& name) -> std::optional<std::string> {
         const char* v = std::getenv(name.c_str());
@@ -144,7 +144,6 @@ DriverHost system_driver_host(App& app) {
         return std::unique_ptr<ChildProcess>(std::make_unique<ServiceChild>(std::move(*child)));
     };
     host.now = [] { return std::chrono::steady_clock::now(); };
-    host.runtime = &app.runtime();
     return host;
 }
 

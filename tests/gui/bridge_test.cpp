@@ -111,6 +111,12 @@ TEST(Bridge, RealWebViewRoundTrips) {
     EXPECT_EQ(report["big"]["ok"], 10 * 1024 * 1024);
     EXPECT_EQ(report["echo"]["ok"]["tricky"], report["tricky"]);
     EXPECT_EQ(report["echo"]["ok"]["list"].dump(), "[1,2.5,null,true]");
+    EXPECT_EQ(report["deep"].dump(), R"({"err":"recursion limit exceeded"})");
+    EXPECT_EQ(report["deepEcho"].dump(), R"({"err":"recursion limit exceeded"})");
+    EXPECT_EQ(report["duplicate"].dump(),
+              R"({"err":"invalid args `pedal` for command `stats_set_pedal`: duplicate field )"
+              R"(`firmwareVersion`"})");
+    EXPECT_EQ(report["afterDeep"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
     EXPECT_EQ(report["refusedShell"]["err"], "window.setTitle is not allowed for this page");
     EXPECT_EQ(report["version"]["ok"], "1.2.3");
     EXPECT_EQ(report["badUrl"]["err"], "Not allowed to open file:///etc/passwd");

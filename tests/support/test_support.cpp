@@ -182,8 +182,12 @@ Outcome TestApp::invoke(const std::string& cmd, json args, std::chrono::millisec
 }
 
 Outcome TestApp::invoke_text(const std::string& cmd, const std::string& args_text) {
+    std::optional<json> args;
     DuplicateKeys dups;
-    auto args = parse_json_noting_duplicates(args_text, dups);
+    if (auto read = read_json_noting(args_text)) {
+        args = std::move(read->value);
+        dups = std::move(read->duplicates);
+    }
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);

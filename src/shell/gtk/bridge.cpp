@@ -6,6 +6,7 @@
 
 #include "main_loop.hpp"
 #include "shell/command.hpp"
+#include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"
 
@@ -39,7 +40,6 @@ bool from_own_page(WebKitWebView* view) {
 Bridge::Bridge(App*& app, GtkWindow* window) : app_(app), window_(window) {}
 
 Bridge::~Bridge() {
-    *alive_ = false;
     for (auto& [id, p] : pending_) {
         webkit_script_message_reply_unref(p.reply);
         g_object_unref(p.context);
@@ -78,18 +78,25 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     const std::string kind = string_property(value, "kind");
     const std::string args_text = string_property(value, "args");
+    // The page's text goes through the reader of outside JSON like every other input: nesting
+    // too deep for later steps is refused here, and repeated keys are noted for the records.
+    auto read = read_json_noting(args_text.empty() ? "{}" : args_text);
+    if (!read && read.error() == recursion_limit_text) {
+        answer_now(reply, context, false, json(read.error()));
+        return;
+    }
     std::optional<json> args;
-    try {
-        args = json::parse(args_text.empty() ? "{}" : args_text);
-    } catch (const std::exception&) {
-        args = std::nullopt;
+    DuplicateKeys duplicates;
+    if (read) {
+        args = std::move(read->value);
+        duplicates = std::move(read->duplicates);
     }
     if (kind == "invoke") {
         const std::string cmd = string_property(value, "cmd");
         const std::uint64_t id = next_call_++;
         webkit_script_message_reply_ref(reply);
         pending_[id] = PendingReply{reply, JSC_CONTEXT(g_object_ref(context))};
-        Call call{cmd, std::move(args), {}, Reply(shared_from_this(), id)};
+        Call call{cmd, std::move(args), std::move(duplicates), Reply(shared_from_this(), id)};
         if (!app_ || !app_->commands() ||
             !dispatch_command(*app_, *app_->commands(), std::move(call))) {
             pending_.erase(id);

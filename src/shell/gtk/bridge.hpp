@@ -68,7 +68,6 @@ private:
     std::deque<Item> inbox_;
     bool inbox_posted_ = false;
     std::map<std::string, std::set<std::int64_t>> listeners_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace hvn::gtk

@@ -19,25 +19,52 @@
       throw a.err;
     });
 
+  // The channels of the call being serialised: each channel counts the calls in flight that
+  // carry it and is dropped when the last of them is answered. The native side answers a call
+  // only after every message sent before the answer has been delivered, so none is lost.
+  let serialising = null;
+
   class Channel {
     constructor(onmessage) {
       this.id = nextChannel++;
       this.onmessage = onmessage || (() => {});
+      this.calls = 0;
       channels.set(this.id, this);
     }
     toJSON() {
+      if (serialising) serialising.add(this);
       return CHANNEL_PREFIX + this.id;
     }
   }
 
   const invoke = (cmd, args = {}) => {
     let text;
+    const used = new Set();
+    serialising = used;
     try {
       text = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
+    } finally {
+      serialising = null;
     }
-    return post({ kind: "invoke", cmd: String(cmd), args: text });
+    for (const ch of used) ch.calls += 1;
+    const release = () => {
+      for (const ch of used) {
+        ch.calls -= 1;
+        if (ch.calls === 0) channels.delete(ch.id);
+      }
+    };
+    return post({ kind: "invoke", cmd: String(cmd), args: text }).then(
+      (value) => {
+        release();
+        return value;
+      },
+      (error) => {
+        release();
+        throw error;
+      },
+    );
   };
 
   const shell = (service, op, args = {}) =>

@@ -23,6 +23,8 @@ async function run() {
   const channelAnswer = await outcome(
     shell.invoke("test_channel", { onEvent: ch, count: 1000 }).then((r) => ({ r, before: seen.length })),
   );
+  // Once answered, the call's channel is dropped: a late message for it reaches nobody.
+  window.__HVN_INTERNAL__.deliver(JSON.stringify([{ t: "c", c: ch.id, m: { n: -1 } }]));
   results.channel = {
     answer: channelAnswer,
     count: seen.length,
@@ -35,6 +37,23 @@ async function run() {
   const tricky = "</script><script>alert(1)</script>\"'`${x}\\\u2028\u2029\u0000é";
   results.echo = await outcome(shell.invoke("test_echo", { value: { tricky, list: [1, 2.5, null, true] } }));
   results.tricky = tricky;
+
+  // Text the page's own call layer would never send, straight to the message handler.
+  const raw = (cmd, args) =>
+    outcome(
+      window.webkit.messageHandlers.hvn.postMessage({ kind: "invoke", cmd, args }).then((answer) => {
+        const a = JSON.parse(answer);
+        if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
+        throw a.err;
+      }),
+    );
+  results.deep = await raw("share_create", `{"kind":"profile","name":"n","content":${"[".repeat(50000)}${"]".repeat(50000)}}`);
+  results.deepEcho = await raw("test_echo", `{"value":${'{"a":'.repeat(50000)}1${"}".repeat(50000)}}`);
+  results.duplicate = await raw(
+    "stats_set_pedal",
+    '{"pedal":{"firmwareVersion":"1","firmwareVersion":"2","buildId":null}}',
+  );
+  results.afterDeep = await outcome(shell.invoke("platform_info"));
 
   results.refusedShell = await outcome(shell.shell("window", "setTitle", { title: "x" }));
   results.version = await outcome(shell.shell("app", "version"));

@@ -1,0 +1,48 @@
+#pragma once
+// Whole-file reading and writing for every module: settings, state and cache files, exports the
+// user saves, replaced executables. Failures are the system's error numbers; each caller words
+// them the way its own messages read.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace hvn {
+
+struct FileError {
+    enum class Step { folder, open, write, sync, rename } step;
+    int code;                    // errno
+    std::string text() const;    // "No space left on device"
+    std::string os_text() const; // "No space left on device (os error 28)"
+};
+using FileStatus = Result<void, FileError>;
+
+// Limit of the settings and state files the application writes itself (all far smaller).
+inline constexpr std::size_t max_state_file_bytes = 16u << 20;
+
+// The whole file; one larger than `max_bytes` is refused with EFBIG before more is read.
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Settings, state and cache files: creates the folder, writes "<path>.tmp", puts it on the disk,
+// renames it over `path` and puts the folder on the disk, so after a crash the file is the old
+// one or the new one. The caller keeps two writers of one file apart. A failure removes the
+// temporary and leaves the old file.
+FileStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+// The same through a temporary of a fresh name beside `path` (".<name>.<random>"), which gets
+// `mode` (the umask applies when `mode` is not given), so a file of the user's that happens to
+// bear the name is never touched. A failure at Step::open means the folder took no new file.
+FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes);
+FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// A file that must not exist yet (O_EXCL), created with `mode`.
+FileStatus write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// Empties `path` (created 0644 less the umask when missing) and writes `bytes` into it.
+FileStatus write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace hvn
