@@ -17,6 +17,8 @@ void ensure_init() {
 } // namespace
 
 void random_bytes(unsigned char* out, std::size_t count) {
+    if (count == 0)
+        return; // an empty buffer may be a null pointer, which the library must not be given
     ensure_init();
     randombytes_buf(out, count);
 }
