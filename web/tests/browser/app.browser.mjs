@@ -85,6 +85,10 @@ export const tests = [
 
       await page.getByRole("button", { name: "Calibration Wizard" }).click();
       await page.waitForURL(/\/dashboard\?wizard=true$/);
+      // The sidebar's button opens the calibration wizard; close it to reach the frame again.
+      const wizard = page.getByTestId("calibration-wizard");
+      await wizard.getByRole("button", { name: "Close", exact: true }).click();
+      await wizard.waitFor({ state: "detached" });
 
       const state = () => page.locator("[data-slot=sidebar]").getAttribute("data-state");
       assert.equal(await state(), "expanded");

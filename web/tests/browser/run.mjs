@@ -78,7 +78,6 @@ async function main() {
         async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
           const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
           contexts.push(context);
-          await context.route(`${websiteOrigin}/**`, (route) => route.fulfill({ status: 404, body: "" }));
           const page = await context.newPage();
           if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
           if (!firstStart) await page.addInitScript(() => localStorage.setItem("hvn_skip_wizard", "true"));
