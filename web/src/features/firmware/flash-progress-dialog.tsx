@@ -84,7 +84,7 @@ export function FlashProgressDialog({
                 </div>
                 {showPercent && mark === "running" && (
                   <div className="ml-6 h-1.5 overflow-hidden rounded bg-muted">
-                    <div className="h-full bg-primary transition-[width]" style={{ width: `${percent}%` }} />
+                    <div className="h-full bg-primary" style={{ width: `${percent}%` }} />
                   </div>
                 )}
               </li>

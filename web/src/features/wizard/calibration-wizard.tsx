@@ -67,7 +67,7 @@ function TravelBar({ live, base, peak }: { live: number; base: number; peak: num
         <span data-testid="travel-percent">{percent.toFixed(0)}%</span>
       </div>
       <div className="relative h-4 overflow-hidden rounded-full bg-muted">
-        <div className="h-full bg-primary transition-[width] duration-75" style={{ width: `${percent}%` }} />
+        <div className="h-full bg-primary" style={{ width: `${percent}%` }} />
         <div className="absolute top-0 h-full w-0.5 bg-foreground" style={{ left: `calc(${percent}% - 1px)` }} />
       </div>
     </div>
@@ -497,7 +497,7 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
         className="relative flex max-h-full w-full max-w-2xl flex-col gap-4 overflow-y-auto rounded-xl border bg-background p-6 shadow-xl"
       >
         <div className="h-1.5 w-full overflow-hidden rounded-full bg-muted">
-          <div className="h-full bg-primary transition-[width]" style={{ width: `${(step / WIZARD_LAST_STEP) * 100}%` }} />
+          <div className="h-full bg-primary" style={{ width: `${(step / WIZARD_LAST_STEP) * 100}%` }} />
         </div>
         <div className="flex items-center justify-between">
           <h2 id="wizard-title" className="font-russo text-xl">

@@ -35,10 +35,11 @@ export function ApplyBar({
           <span className="text-primary">Halvorn</span> Duziro
         </h2>
         <span className="flex items-center gap-2 font-russo text-xs tracking-wide">
+          {/* A steady dot with a halo: a pulsing one repainted the page on every frame. */}
           <span
             className={cn(
-              "size-2.5 rounded-full",
-              connected ? "animate-pulse bg-green-500" : connecting ? "animate-pulse bg-yellow-500" : "bg-red-500",
+              "size-2.5 rounded-full ring-3",
+              connected ? "bg-green-500 ring-green-500/25" : connecting ? "bg-yellow-500 ring-yellow-500/25" : "bg-red-500 ring-red-500/25",
             )}
           />
           <span data-testid="connection-status">{connecting ? "Establishing Link..." : connectionStatus.toUpperCase()}</span>
@@ -55,7 +56,7 @@ export function ApplyBar({
             <Button variant="outline" size="icon" className="rounded-full" title="Revert Edits" aria-label="Revert Edits" onClick={onRevert}>
               <RotateCcwIcon />
             </Button>
-            <span className="animate-pulse rounded-full bg-amber-500/15 px-2 py-1 font-russo text-[0.65rem] tracking-wide text-amber-700 dark:text-amber-400">
+            <span className="rounded-full bg-amber-500/15 px-2 py-1 font-russo text-[0.65rem] tracking-wide text-amber-700 dark:text-amber-400">
               Unapplied Changes
             </span>
           </>

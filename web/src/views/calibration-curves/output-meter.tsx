@@ -15,13 +15,14 @@ export function OutputMeter({ label, meterLabel, value, muted = false }: { label
           {thousands.format(Math.round(value))} / 65,535 <span className="text-muted-foreground">16-bit range</span>
         </span>
       </div>
+      {/* Contained, so that a moving fill lays out and repaints only the bar. */}
       <div
         role="meter"
         aria-label={meterLabel}
         aria-valuemin={0}
         aria-valuemax={OUTPUT_MAX}
         aria-valuenow={Math.round(value)}
-        className="relative h-5 overflow-hidden rounded-md border bg-muted"
+        className="relative h-5 overflow-hidden rounded-md border bg-muted contain-strict"
       >
         <span className="absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-foreground">{percent}</span>
         {/* The filled part carries the same text in the fill's own colour, cut at the fill's edge. */}
