@@ -4,6 +4,12 @@
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
+import { readFileSync } from "node:fs";
+
+// The maker's web site, which the app's own policy lets the page reach (the last-resort version
+// check); no test reaches it, the closed network refuses it.
+const settings = JSON.parse(readFileSync(new URL("../../../config/build-settings.json", import.meta.url), "utf8"));
+const WEBSITE_ORIGIN = String(settings.websiteOrigin).replace(/\/+$/, "");
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -17,14 +23,14 @@ const TYPES = {
 };
 
 /**
- * The app's content security policy. The page may reach its own origin and, like the app's
- * policy names the configurator server's origin, the origins in `connect`.
+ * The app's content security policy. The page may reach its own origin, the maker's web site
+ * and, like the app's policy names the configurator server's origin, the origins in `connect`.
  * @param {string[]} [connect]
  */
 export function pagePolicy(connect = []) {
   return [
     "base-uri 'self'",
-    ["connect-src 'self'", ...connect].join(" "),
+    ["connect-src 'self'", WEBSITE_ORIGIN, ...connect.filter((origin) => origin !== WEBSITE_ORIGIN)].join(" "),
     "default-src 'self'",
     "font-src 'self' data:",
     "form-action 'none'",
