@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "pedal/device.hpp"
-#include "shell/file_io.hpp"
 #include "shell/blocking.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_parts.hpp"
