@@ -29,7 +29,7 @@ export function CalibrationCurvesView() {
 
   if (!t.config) {
     return (
-      <section data-testid="calibration-curves-view" className="flex h-64 flex-col items-center justify-center gap-3 text-muted-foreground">
+      <section data-testid="calibration-curves-view" data-show-debug={showDebug} className="flex h-64 flex-col items-center justify-center gap-3 text-muted-foreground">
         <Loader2Icon className="size-8 animate-spin" />
         <p className="font-russo text-sm">Retrieving Configuration...</p>
       </section>
