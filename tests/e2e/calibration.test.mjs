@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { Session, button as pressable } from "./webdriver.mjs";
 
 // Fixed readings: the clutch rests inside its default range, the throttle above its start.
 const LIVE = { ch1: 2_000_000, ch2: 8_391_000, ch3: 3_000_000 };
@@ -24,15 +24,7 @@ const le16 = (values) => values.map((v) => (v & 0xff).toString(16).padStart(2, "
 const le32 = (v) => [0, 8, 16, 24].map((s) => ((v >>> s) & 0xff).toString(16).padStart(2, "0")).join("");
 
 // The first button whose text begins with `label`, inside `within` when given.
-async function button(s, label, within = "") {
-  return s.waitFor(
-    async () => {
-      for (const el of await s.findAll(`${within} button`)) if ((await s.text(el)).trim().startsWith(label)) return el;
-      return null;
-    },
-    { what: `the button "${label}"`, timeout: 30_000 },
-  );
-}
+const button = (s, label, within = "") => pressable(s, label, { within, prefix: true, timeout: 30_000 });
 
 const attribute = (s, css, name) =>
   s.exec((c, n) => document.querySelector(c)?.getAttribute(n) ?? null, css, name).then(({ ok }) => ok);

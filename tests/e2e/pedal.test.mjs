@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { Session, button } from "./webdriver.mjs";
 
 // Starts the application on a pedal scenario of the simulator (see tests/pedal_sim/).
 async function startWith(app, sim, scenario) {
@@ -15,16 +15,6 @@ async function startWith(app, sim, scenario) {
   const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
   await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
   return s;
-}
-
-async function button(s, label) {
-  return s.waitFor(
-    async () => {
-      for (const el of await s.findAll("button")) if ((await s.text(el)).trim() === label) return el;
-      return null;
-    },
-    { what: `the button "${label}"` },
-  );
 }
 
 const shown = (s, testId) => s.waitFor(() => s.find(`[data-testid="${testId}"]`), { what: testId });

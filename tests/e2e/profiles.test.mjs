@@ -5,23 +5,13 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { Session, button } from "./webdriver.mjs";
 
 const curve = (f) => Array.from({ length: 17 }, (_, i) => Math.max(0, Math.min(65535, Math.round(f(i)))));
 const CLUTCH = curve((i) => (i / 16) ** 2 * 65535);
 const BRAKE = curve((i) => Math.sqrt(i / 16) * 65535);
 const THROTTLE = curve((i) => (i / 16) * 60000 + 100);
 const LINEAR = curve((i) => (i / 16) * 65535);
-
-async function button(s, label) {
-  return s.waitFor(
-    async () => {
-      for (const el of await s.findAll("button")) if ((await s.text(el)).trim() === label) return el;
-      return null;
-    },
-    { what: `the button "${label}"` },
-  );
-}
 
 const shown = (s, css) => s.waitFor(() => s.find(css), { what: css });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startFakeServer } from "../fake_server/fake-server.mjs";
-import { Session } from "./webdriver.mjs";
+import { Session, button } from "./webdriver.mjs";
 
 const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
@@ -15,16 +15,6 @@ const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const SUPPORT_CODE = "FF4D-AB8D-7B7C-B819";
 const FIRMWARE = "v2.4.0 (b7c41e09)";
 const RECEIPT = { code: "D-ABCD-EFGH", deleteKey: "e2e-delete-key", deleteAfter: "2027-03-16T00:00:00Z" };
-
-async function button(s, label) {
-  return s.waitFor(
-    async () => {
-      for (const el of await s.findAll("button")) if ((await s.text(el)).trim() === label) return el;
-      return null;
-    },
-    { what: `the button "${label}"` },
-  );
-}
 
 const textOf = async (s, css) => {
   const el = await s.find(css);

@@ -157,3 +157,18 @@ export class Session {
     this.driver.kill();
   }
 }
+
+// The button whose text is `label` (or begins with it, with `prefix`), inside `within` when given,
+// once the page shows it.
+export function button(s, label, { within = "", prefix = false, timeout = 15000 } = {}) {
+  return s.waitFor(
+    async () => {
+      for (const el of await s.findAll(`${within} button`.trim())) {
+        const text = (await s.text(el)).trim();
+        if (prefix ? text.startsWith(label) : text === label) return el;
+      }
+      return null;
+    },
+    { what: `the button "${label}"`, timeout },
+  );
+}
