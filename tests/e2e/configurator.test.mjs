@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startFakeServer } from "../fake_server/fake-server.mjs";
-import { Session } from "./webdriver.mjs";
+import { Session, button } from "./webdriver.mjs";
 
 const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
@@ -35,6 +35,14 @@ export async function withDashboard({ sim }, configurator, body) {
     await s.stop();
     if (server) await server.stop();
   }
+}
+
+// A build with a server asks once about usage statistics, over every view: decline it.
+export async function declineStatistics(s) {
+  await s.click(await button(s, "Don't share"));
+  await s.waitFor(async () => !(await s.find('[data-testid="stats-consent-prompt"]').catch(() => null)), {
+    what: "the statistics prompt to close",
+  });
 }
 
 async function sidebarTitles(s) {

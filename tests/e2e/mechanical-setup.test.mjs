@@ -2,7 +2,7 @@
 // its script and style sheet arrive only when the page is visited, the brake is solved and
 // drawn, and foot force mode writes its table to the pedal, which reads it back.
 import assert from "node:assert/strict";
-import { withDashboard } from "./configurator.test.mjs";
+import { declineStatistics, withDashboard } from "./configurator.test.mjs";
 
 const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
@@ -25,6 +25,7 @@ if (serverApp && fakeServer) {
       await s.exec(() => localStorage.setItem("hvn_skip_wizard", "true"));
       await s.navigate("hvn://localhost/dashboard");
       await s.waitFor(() => s.find('[data-testid="calibration-curves-view"]'), { what: "the dashboard" });
+      await declineStatistics(s);
       const before = (await loadedFiles(s)).ok;
       assert.deepEqual(before.filter((f) => f.includes("BetaView")), []);
       assert.equal((await s.exec(() => document.querySelector(".mechanical-setup"))).ok, null);

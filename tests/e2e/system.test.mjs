@@ -6,6 +6,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startFakeServer } from "../fake_server/fake-server.mjs";
+import { declineStatistics } from "./configurator.test.mjs";
 import { Session, button } from "./webdriver.mjs";
 
 const serverApp = process.env.HVN_E2E_SERVER_APP;
@@ -37,11 +38,7 @@ const systemTests = {
         routes: [{ path: `${base.pathname}/support/uploads`, method: "POST", status: 201, body: JSON.stringify(RECEIPT) }],
       });
       await s.navigate("hvn://localhost/dashboard/system");
-      // A build with a server asks once about usage statistics, over every view.
-      await s.click(await button(s, "Don't share"));
-      await s.waitFor(async () => !(await s.find('[data-testid="stats-consent-prompt"]').catch(() => null)), {
-        what: "the statistics prompt to close",
-      });
+      await declineStatistics(s);
       await s.waitFor(async () => (await textOf(s, '[data-testid="firmware-version-row"] dd')) === FIRMWARE, {
         what: "the simulator's firmware",
       });
@@ -56,8 +53,11 @@ const systemTests = {
       await s.click(await button(s, "Send"));
       await s.waitFor(async () => (await textOf(s, '[data-testid="diagnostics-code"]')) === RECEIPT.code, { what: "the receipt" });
 
-      const upload = server.requests().find((r) => r.method === "POST" && r.target === `${base.pathname}/support/uploads`);
-      assert.ok(upload, "the upload reached the server");
+      // The fake server writes its request log a moment after answering.
+      const upload = await s.waitFor(
+        () => server.requests().find((r) => r.method === "POST" && r.target === `${base.pathname}/support/uploads`) ?? null,
+        { what: "the upload at the server" },
+      );
       assert.ok(!upload.body.includes(s.home), "the home folder is masked everywhere");
       const doc = JSON.parse(upload.body);
       assert.equal(doc.versions.os, "linux");
