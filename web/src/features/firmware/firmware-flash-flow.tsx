@@ -232,7 +232,7 @@ export function FirmwareFlashFlow({ advancedDebug }: { advancedDebug: boolean })
             <select
               aria-label="Firmware version"
               data-testid="firmware-select"
-              className="h-9 rounded-md border bg-background px-2"
+              className="h-9 rounded-md border bg-background pl-2 pr-8"
               value={choice.entry.sha256}
               disabled={running}
               onChange={(event) => setSelected(event.target.value)}

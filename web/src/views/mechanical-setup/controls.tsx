@@ -44,7 +44,7 @@ export function OptionControl({
       </label>
       <select
         id={`ms-option-${field}`}
-        className="h-8 rounded-md border bg-background px-2 text-sm"
+        className="h-8 rounded-md border bg-background pl-2 pr-8 text-sm"
         value={String(value)}
         onChange={(e) => onChange(field, e.currentTarget.value)}
       >

@@ -153,7 +153,7 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
                 setRefreshHz(hz);
                 writeBackgroundRefreshHz(pageStorage, hz);
               }}
-              className="h-8 rounded-md border bg-background px-2 text-sm"
+              className="h-8 rounded-md border bg-background pl-2 pr-8 text-sm"
             >
               {BACKGROUND_REFRESH_OPTIONS.map((option) => (
                 <option key={option.value} value={option.value}>
