@@ -12,10 +12,8 @@
 // - main-thread time per pointer move: from the event's dispatch to the end of its handling,
 //   which includes moving the node, its neighbours, both paths, the labels and the marker;
 // - the longest gap between two frames.
-import { mkdtempSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { Session, startDisplay } from "../tests/e2e/webdriver.mjs";
+import { button } from "../tests/e2e/webdriver.mjs";
+import { inPage as run, spread, startBenchWindow } from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -81,33 +79,12 @@ function drag(ms) {
   });
 }
 
-async function run(s, fn, ...args) {
-  const { ok, err } = await s.exec(fn, ...args);
-  if (err !== undefined) throw new Error(`in the page: ${JSON.stringify(err)}`);
-  return ok;
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const spread = (xs, show) => `${show(median(xs))} (${show(Math.min(...xs))} to ${show(Math.max(...xs))})`;
-
 async function main() {
-  const display = await startDisplay();
-  process.env.DISPLAY = display.display;
-  const file = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-drag-bench-")), "scenario.json");
-  writeFileSync(file, JSON.stringify(scenario));
-  const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
+  const { s, stop } = await startBenchWindow({ app, sim, scenario, seconds, name: "drag" });
   try {
-    await s.raw("POST", `/session/${s.id}/timeouts`, { script: (seconds + 30) * 1000 });
-    await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
-    await s.waitFor(async () => {
-      for (const el of await s.findAll("button")) {
-        if ((await s.text(el)).trim() === "Connect") {
-          await s.click(el);
-          return true;
-        }
-      }
-      return false;
-    }, { what: "the Connect button" });
+    // The first start's calibration wizard would cover the view.
+    await run(s, () => localStorage.setItem("hvn_skip_wizard", "true"));
+    await s.click(await button(s, "Connect"));
     const edit = await s.waitFor(() => s.find('[aria-label="Edit the brake curve"]'), { what: "the curve cards", timeout: 30_000 });
     await s.waitFor(async () => (await run(s, () => document.querySelector('[aria-label="Edit the brake curve"]')?.disabled)) === false, {
       what: "the brake's signal",
@@ -123,8 +100,7 @@ async function main() {
     console.log(`  main-thread time per pointer move: mean ${spread(results.map((r) => r.meanMove), ms)}, 95th percentile ${spread(results.map((r) => r.p95Move), ms)}`);
     console.log(`  pointer moves per run: ${spread(results.map((r) => r.moves), (x) => String(x))}`);
   } finally {
-    await s.stop();
-    display.stop();
+    await stop();
   }
 }
 

@@ -14,10 +14,8 @@
 //   promise's settling) and for the application's main thread (the bridge's native side) over the
 //   tight loop, less what they take in an idle window of the same length;
 // - the dashboard's own loop: live readings the telemetry provider publishes per second.
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { Session, startDisplay } from "../tests/e2e/webdriver.mjs";
+import { readdirSync, readFileSync } from "node:fs";
+import { inPage as run, spread, startBenchWindow } from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -136,26 +134,11 @@ async function cpuDuring(threads, work) {
   return { result, app: (cpuNs(threads.app) - before.app) / 1e6, page: (cpuNs(threads.page) - before.page) / 1e6 };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fixed = (x, digits = 1) => x.toFixed(digits);
-// The median with the smallest and largest window in brackets.
-const spread = (xs, show) => `${show(median(xs))} (${show(Math.min(...xs))} to ${show(Math.max(...xs))})`;
-
-async function run(s, fn, ...args) {
-  const { ok, err } = await s.exec(fn, ...args);
-  if (err !== undefined) throw new Error(`in the page: ${JSON.stringify(err)}`);
-  return ok;
-}
 
 async function main() {
-  const display = await startDisplay();
-  process.env.DISPLAY = display.display;
-  const file = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-live-bench-")), "scenario.json");
-  writeFileSync(file, JSON.stringify(scenario));
-  const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
+  const { s, stop } = await startBenchWindow({ app, sim, scenario, seconds, name: "live" });
   try {
-    await s.raw("POST", `/session/${s.id}/timeouts`, { script: (seconds + 30) * 1000 });
-    await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
     // On the start screen nothing polls the pedal: the loop measured is the only one.
     await run(s, () => window.__HVN__.invoke("connect_device", { vid: 1155, pid: 42357 }));
     const answer = await run(s, () => window.__HVN__.invoke("read_live_values"));
@@ -206,8 +189,7 @@ async function main() {
     console.log(`  dashboard loop: ${spread(dashboard.map((d) => (d.changes / d.elapsed) * 1000), rate)} ` +
       "live readings published (one per animation frame at most)");
   } finally {
-    await s.stop();
-    display.stop();
+    await stop();
   }
 }
 
