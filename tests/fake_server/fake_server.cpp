@@ -91,6 +91,7 @@ struct FakeServer::Impl {
     };
     std::map<std::pair<std::string, std::string>, RouteState> routes; // (method, path)
     std::vector<RecordedRequest> recorded;
+    std::function<void(const RecordedRequest&)> observer;
     std::set<int> open_fds;
     std::vector<std::thread> workers;
 
@@ -201,6 +202,8 @@ struct FakeServer::Impl {
         {
             std::lock_guard lock(mutex);
             recorded.push_back(req);
+            if (observer)
+                observer(req);
         }
         auto response = pick(req);
         respond(c, response ? *response : text("no route\n", 404));
@@ -369,6 +372,11 @@ void FakeServer::redirect(const std::string& path, const std::string& location, 
 void FakeServer::clear_routes() {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.clear();
+}
+
+void FakeServer::on_request(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->observer = std::move(observer);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -68,6 +68,8 @@ public:
     void redirect(const std::string& path, const std::string& location, int status = 302);
     void clear_routes();
 
+    // Called with each request as it is recorded, before it is answered (one at a time).
+    void on_request(std::function<void(const RecordedRequest&)> observer);
     std::vector<RecordedRequest> requests() const;
     std::size_t count(const std::string& path) const; // requests whose path is `path`
     void clear_requests();

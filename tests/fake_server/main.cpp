@@ -600,32 +600,28 @@ int main(int argc, char** argv) {
         serve_configurator(server, scenario["configurator"]);
     if (scenario.contains("portFile"))
         std::ofstream(scenario["portFile"].get<std::string>()) << server.port() << "\n";
-    std::cout << "listening " << server.origin() << std::endl;
-
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    std::size_t logged = 0;
-    const std::string log_path = scenario.value("requestLog", std::string());
-    while (!stop_requested) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (log_path.empty())
-            continue;
-        const auto requests = server.requests();
-        std::ofstream log(log_path, std::ios::app);
-        for (; logged < requests.size(); ++logged) {
-            const auto& r = requests[logged];
+    // Each request is in the log before it is answered, so whoever reads the log after an answer
+    // finds its request there.
+    if (const std::string log_path = scenario.value("requestLog", std::string()); !log_path.empty())
+        server.on_request([log_path](const fake::RecordedRequest& r) {
             json headers = json::object();
             for (const auto& [k, v] : r.headers)
                 headers[hvn::ascii_lower(k)] = v;
             // Bodies may be binary uploads: bytes that are not UTF-8 are replaced in the log.
-            log << json{{"method", r.method},
+            std::ofstream(log_path, std::ios::app)
+                << json{{"method", r.method},
                         {"target", r.target},
                         {"headers", std::move(headers)},
                         {"body", r.body}}
                        .dump(-1, ' ', false, json::error_handler_t::replace)
                 << "\n";
-        }
-    }
+        });
+    std::cout << "listening " << server.origin() << std::endl;
+
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    while (!stop_requested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     return 0;
 }

@@ -329,7 +329,10 @@ export const tests = [
         assert.equal(await dialog.locator("input").inputValue(), "My brake setup");
         await dialog.getByRole("button", { name: "Share", exact: true }).click();
         assert.equal(await dialog.getByTestId("share-code").textContent(), code);
-        const [made] = server.requests().filter((r) => r.method === "POST" && r.target === `${BASE}/shares`);
+        const posted = () => server.requests().filter((r) => r.method === "POST" && r.target === `${BASE}/shares`);
+        // The fake server writes its request log a moment after answering.
+        await until(async () => posted().length > 0, "the share is logged by the server");
+        const [made] = posted();
         const sent = JSON.parse(/** @type {any} */ (made).body);
         assert.equal(sent.kind, "mechanical-setup");
         assert.equal(sent.pedal, "brake");
