@@ -71,7 +71,7 @@ Result<PedalClosure, json> device_closure(App& app, Exchange exchange, const Slo
     });
 }
 
-PedalOutcome with_device(App& app, Exchange exchange, SlotTest slot_test, FrameTexts texts) {
+PedalOutcome with_device(App& app, Exchange exchange, const SlotTest& slot_test, FrameTexts texts) {
     auto closure = device_closure(app, std::move(exchange), slot_test, texts);
     if (!closure)
         return err(closure.error().get<std::string>());

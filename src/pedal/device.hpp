@@ -117,7 +117,7 @@ Result<PedalClosure, json> device_closure(App& app, Exchange exchange,
                                           const SlotTest& slot_test = {},
                                           FrameTexts texts = standard_frame);
 // The same frame, run through run_blocking.
-PedalOutcome with_device(App& app, Exchange exchange, SlotTest slot_test = {},
+PedalOutcome with_device(App& app, Exchange exchange, const SlotTest& slot_test = {},
                          FrameTexts texts = standard_frame);
 
 // Waits between the sends of a report that the pedal did not take.

@@ -1,10 +1,8 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { ReactNode } from "react";
 import { createMemoryRouter, MemoryRouter, RouterProvider } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { AppSidebar } from "@/components/app-sidebar";
-import { DashboardLayout } from "@/components/dashboard-layout";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { routes } from "@/router";
 import { useBrakeForce } from "@/features/brake";
@@ -13,20 +11,13 @@ import {
   useConfiguratorAvailability,
   type ConfiguratorAvailability,
 } from "@/features/configurator";
-import { TelemetryContext, useLiveTelemetry, useTelemetry, type TelemetryContextValue } from "@/features/telemetry";
-import { ThemeProvider, useTheme } from "@/features/theme";
+import { useLiveTelemetry, useTelemetry, type TelemetryContextValue } from "@/features/telemetry";
+import { useTheme } from "@/features/theme";
 import { useUpdate } from "@/features/update";
 import type { ConfiguratorClient, ConfiguratorDescription } from "@/features/configurator";
 import { useSidebar } from "@/components/ui/sidebar";
 import { fakeShell } from "./fake";
-
-function withTheme(children: ReactNode) {
-  return (
-    <ThemeProvider defaultTheme="system" storageKey="hvn_theme">
-      {children}
-    </ThemeProvider>
-  );
-}
+import { renderDashboard, withTheme } from "./render-dashboard";
 
 function renderApp(path: string) {
   const router = createMemoryRouter(routes, { initialEntries: [path] });
@@ -216,26 +207,7 @@ describe("the compatibility lock", () => {
     hasFeature: () => false,
   } as unknown as TelemetryContextValue;
 
-  function renderLocked(path: string) {
-    const router = createMemoryRouter(
-      [
-        {
-          path: "/dashboard",
-          element: (
-            <TelemetryContext.Provider value={incompatible}>
-              <DashboardLayout />
-            </TelemetryContext.Provider>
-          ),
-          children: [
-            { index: true, element: <p>calibration</p> },
-            { path: "system", element: <p>system</p> },
-          ],
-        },
-      ],
-      { initialEntries: [path] },
-    );
-    render(withTheme(<RouterProvider router={router} />));
-  }
+  const renderLocked = (path: string) => renderDashboard(incompatible, path);
 
   it.each([
     ["/dashboard", true],

@@ -1,11 +1,9 @@
-import { render, screen } from "@testing-library/react";
-import { createMemoryRouter, RouterProvider } from "react-router";
+import { screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { DashboardLayout } from "@/components/dashboard-layout";
-import { TelemetryContext, type TelemetryContextValue } from "@/features/telemetry";
-import { ThemeProvider } from "@/features/theme";
+import type { TelemetryContextValue } from "@/features/telemetry";
 import type { AppUpdateView, UpdateOffer } from "@/features/update";
 import { fakeShell } from "./fake";
+import { renderDashboard } from "./render-dashboard";
 
 const OFFER: UpdateOffer = {
   version: "1.3.0",
@@ -42,31 +40,6 @@ function telemetry(more: Partial<TelemetryContextValue>): TelemetryContextValue 
     resumeHardware: () => {},
     ...more,
   } as unknown as TelemetryContextValue;
-}
-
-function renderDashboard(value: TelemetryContextValue, path = "/dashboard/system") {
-  const router = createMemoryRouter(
-    [
-      {
-        path: "/dashboard",
-        element: (
-          <TelemetryContext.Provider value={value}>
-            <DashboardLayout />
-          </TelemetryContext.Provider>
-        ),
-        children: [
-          { index: true, element: <p>calibration</p> },
-          { path: "system", element: <p>system</p> },
-        ],
-      },
-    ],
-    { initialEntries: [path] },
-  );
-  render(
-    <ThemeProvider defaultTheme="system" storageKey="hvn_theme">
-      <RouterProvider router={router} />
-    </ThemeProvider>,
-  );
 }
 
 describe("the update dialog with a ready update", () => {
