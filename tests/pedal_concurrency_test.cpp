@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -67,8 +68,12 @@ TEST_F(PedalConcurrency, TheSimulatorNoticesCallsThatOverlap) {
     use({{"latency_us", 2000}});
     auto device = hid::Device::open(0x0483, 0xA575);
     ASSERT_TRUE(device.ok());
+    // Both threads start together and keep calling until the simulator has seen them meet (on a
+    // busy machine one thread may otherwise finish before the other starts).
+    std::latch start(2);
     auto hammer = [&] {
-        for (int i = 0; i < 5; ++i) {
+        start.arrive_and_wait();
+        for (int i = 0; i < 5000 && pedal_sim::overlaps() == 0; ++i) {
             std::array<std::uint8_t, 256> buf{0x21};
             (void)device->get_feature_report(buf);
         }

@@ -245,8 +245,13 @@ TEST_F(PedalLink, TheFourthFailedSendIsTheAnswer) {
     LogCapture logs;
     EXPECT_FAILS(invoke("write_brake_zero", {{"zeroRaw", 1}}),
                  "Failed to save brake zero: ioctl (SFEATURE): Input/output error");
-    const auto lines = logs.lines();
-    ASSERT_EQ(lines.size(), 5u);
+    // The command's own lines (a line of the connection's start may still arrive meanwhile).
+    std::vector<std::string> lines;
+    for (const auto& line : logs.lines())
+        if (line.find("brake zero") != std::string::npos ||
+            line.find("Report 0x05") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(logs.lines());
     EXPECT_EQ(lines[0], "INFO Writing brake zero 1 to the pedal");
     EXPECT_THAT(lines[3], testing::HasSubstr("in 1000 ms"));
     EXPECT_EQ(lines[4], "ERROR Failed to save brake zero: ioctl (SFEATURE): Input/output error");

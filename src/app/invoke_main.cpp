@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/lib.hpp"
-#include "build_config.hpp"
+#include "shell/build_config.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/paths.hpp"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "build_config.hpp"
 #include "firmware/firmware.hpp"
 #include "firmware/firmware_catalogue_seen.hpp"
 #include "firmware/firmware_download.hpp"
 #include "shell/args.hpp"
+#include "shell/build_config.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"

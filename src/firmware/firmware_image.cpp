@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "build_config.hpp"
+#include "shell/build_config.hpp"
 #include "shell/crypto.hpp"
 
 namespace hvn {

@@ -1,7 +1,7 @@
-// The real application built with a loopback configurator server (HVN_E2E_SERVER_APP) against
-// the fake server program (HVN_E2E_FAKE_SERVER) on the port of that build's server base: the
-// web view reaches the server across origins from the page's own scheme, and the sidebar
-// offers "Mechanical Setup" only while "/meta" answers.
+// The real application against the fake server program (HVN_E2E_FAKE_SERVER) on the loopback
+// host: the automation build takes the server base from HVN_AUTOMATION_SERVER_BASE, the web view
+// reaches the server across origins from the page's own scheme, and the sidebar offers
+// "Mechanical Setup" only while "/meta" answers.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -9,32 +9,39 @@ import path from "node:path";
 import { startFakeServer } from "../fake_server/fake-server.mjs";
 import { Session, button } from "./webdriver.mjs";
 
-const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
+// The server base's path at the fake server.
+export const SERVER_PATH = "/configurator/v1";
 
-// Runs `body` with the application on its dashboard (with the simulated pedal) and the fake
-// server answering at the application's server base.
-export async function withDashboard({ sim }, configurator, body) {
+// Starts the fake server on `scenario` and then the application (with the simulated pedal) with
+// its server base there; `body(s, server, base)` runs with both, `base` being the base's path.
+export async function withServerApp({ app, sim }, scenario, body) {
   assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
   const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
   writeFileSync(pedal, "{}");
-  const s = await Session.start({ binary: serverApp, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal } });
-  let server = null;
+  const server = await startFakeServer(fakeServer, scenario);
+  let s = null;
   try {
+    const url = `${server.origin}${SERVER_PATH}`;
+    s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal, HVN_AUTOMATION_SERVER_BASE: url } });
     await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
     const info = (await s.exec(() => window.__HVN__.invoke("server_info"))).ok;
-    const base = new URL(info.url);
-    assert.equal(base.hostname, "127.0.0.1", `the build's server base ${info.url} is on the loopback host`);
-    server = await startFakeServer(fakeServer, { port: Number(base.port), configurator: { base: base.pathname, ...configurator } });
-    // The start screen does not check the server; the dashboard does when it is shown.
+    assert.equal(info.url, url, "the application's server base is the fake server's");
+    await body(s, server, SERVER_PATH);
+  } finally {
+    if (s) await s.stop();
+    await server.stop();
+  }
+}
+
+// Runs `body` with the application on its dashboard and the fake server answering `configurator`.
+export async function withDashboard(env, configurator, body) {
+  await withServerApp(env, { configurator: { base: SERVER_PATH, ...configurator } }, async (s, server, base) => {
     await s.navigate("hvn://localhost/dashboard");
     await s.waitFor(() => s.find('[data-testid="calibration-curves-view"]'), { what: "the dashboard" });
-    await body(s, server, base.pathname);
-  } finally {
-    await s.stop();
-    if (server) await server.stop();
-  }
+    await body(s, server, base);
+  });
 }
 
 // A build with a server asks once about usage statistics, over every view: decline it.
@@ -96,8 +103,6 @@ const configuratorTests = {
   },
 };
 
-if (!serverApp || !fakeServer) {
-  console.log("skip configurator.test.mjs: HVN_E2E_SERVER_APP and HVN_E2E_FAKE_SERVER name the loopback-server build and the fake server");
-}
+if (!fakeServer) console.log("skip configurator.test.mjs: HVN_E2E_FAKE_SERVER names the fake server program");
 
-export const tests = serverApp && fakeServer ? configuratorTests : {};
+export const tests = fakeServer ? configuratorTests : {};

@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import { declineStatistics, withDashboard } from "./configurator.test.mjs";
 
-const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 
 // The page's own files as the web view has them: style sheets and fetched resources (the web
@@ -18,7 +17,7 @@ const loadedFiles = (s) =>
 const textOf = async (s, css) => (await s.text(await s.find(css))).trim();
 
 export const tests = {};
-if (serverApp && fakeServer) {
+if (fakeServer) {
   tests["the page loads its own files when visited, solves and draws the brake and writes foot force mode"] = async (env) => {
     await withDashboard(env, {}, async (s, server, base) => {
       // The first-run calibration wizard would cover the sidebar: skip it and open the dashboard again.

@@ -1,10 +1,9 @@
 // Runs every end-to-end test file (*.test.mjs here) against the real application window.
-// Environment: HVN_E2E_APP, the executable built with automation; HVN_E2E_SIM, the simulated
-// pedal library; HVN_E2E_FILTER, an optional substring of test names; HVN_E2E_SERVER_APP and
-// HVN_E2E_FAKE_SERVER, the application built with a loopback configurator server and the fake
-// server program (the configurator tests are skipped without them). A test may set
-// HVN_AUTOMATION_SAVE_PATH for the application: the automation build's save dialog then answers
-// with that path instead of asking.
+// Environment: HVN_E2E_APP, the automation build of the application; HVN_E2E_SIM, the simulated
+// pedal library; HVN_E2E_FILTER, an optional substring of test names; HVN_E2E_FAKE_SERVER, the
+// fake server program (the tests that need a configurator server are skipped without it). A test
+// may set for the application HVN_AUTOMATION_SAVE_PATH (the save dialog then answers with that
+// path instead of asking) and HVN_AUTOMATION_SERVER_BASE (its configurator server).
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";

@@ -1,15 +1,10 @@
-// The real application built with a loopback configurator server (HVN_E2E_SERVER_APP), with the
-// simulated pedal and the fake server program (HVN_E2E_FAKE_SERVER): System & Diagnostics shows
+// The real application with the simulated pedal and the fake server program
+// (HVN_E2E_FAKE_SERVER) as its configurator server: System & Diagnostics shows
 // the simulator's pedal, and a diagnostics upload reaches the server with the home folder masked.
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { startFakeServer } from "../fake_server/fake-server.mjs";
-import { declineStatistics } from "./configurator.test.mjs";
-import { Session, button } from "./webdriver.mjs";
+import { SERVER_PATH, declineStatistics, withServerApp } from "./configurator.test.mjs";
+import { button } from "./webdriver.mjs";
 
-const serverApp = process.env.HVN_E2E_SERVER_APP;
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 
 // What the simulated pedal reports by default: its UID reduced to the support code, and its firmware.
@@ -23,20 +18,9 @@ const textOf = async (s, css) => {
 };
 
 const systemTests = {
-  async "System & Diagnostics shows the simulated pedal, and diagnostics reach the server with the home folder masked"({ sim }) {
-    assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
-    const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
-    writeFileSync(pedal, "{}");
-    const s = await Session.start({ binary: serverApp, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal } });
-    let server = null;
-    try {
-      await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
-      const info = (await s.exec(() => window.__HVN__.invoke("server_info"))).ok;
-      const base = new URL(info.url);
-      server = await startFakeServer(fakeServer, {
-        port: Number(base.port),
-        routes: [{ path: `${base.pathname}/support/uploads`, method: "POST", status: 201, body: JSON.stringify(RECEIPT) }],
-      });
+  async "System & Diagnostics shows the simulated pedal, and diagnostics reach the server with the home folder masked"(env) {
+    const routes = [{ path: `${SERVER_PATH}/support/uploads`, method: "POST", status: 201, body: JSON.stringify(RECEIPT) }];
+    await withServerApp(env, { routes }, async (s, server, base) => {
       await s.navigate("hvn://localhost/dashboard/system");
       await declineStatistics(s);
       await s.waitFor(async () => (await textOf(s, '[data-testid="firmware-version-row"] dd')) === FIRMWARE, {
@@ -53,9 +37,9 @@ const systemTests = {
       await s.click(await button(s, "Send"));
       await s.waitFor(async () => (await textOf(s, '[data-testid="diagnostics-code"]')) === RECEIPT.code, { what: "the receipt" });
 
-      // The fake server writes its request log a moment after answering.
+      // The upload as the fake server logged it.
       const upload = await s.waitFor(
-        () => server.requests().find((r) => r.method === "POST" && r.target === `${base.pathname}/support/uploads`) ?? null,
+        () => server.requests().find((r) => r.method === "POST" && r.target === `${base}/support/uploads`) ?? null,
         { what: "the upload at the server" },
       );
       assert.ok(!upload.body.includes(s.home), "the home folder is masked everywhere");
@@ -68,15 +52,10 @@ const systemTests = {
       assert.ok(!doc.parts.pedal.settings.includes("37:00:45:00"), "no UID in the pedal settings");
       const stored = (await s.exec(() => localStorage.getItem("hvn_sent_diagnostics"))).ok;
       assert.equal(JSON.parse(stored)[0].code, RECEIPT.code);
-    } finally {
-      await s.stop();
-      if (server) await server.stop();
-    }
+    });
   },
 };
 
-if (!serverApp || !fakeServer) {
-  console.log("skip system.test.mjs: HVN_E2E_SERVER_APP and HVN_E2E_FAKE_SERVER name the loopback-server build and the fake server");
-}
+if (!fakeServer) console.log("skip system.test.mjs: HVN_E2E_FAKE_SERVER names the fake server program");
 
-export const tests = serverApp && fakeServer ? systemTests : {};
+export const tests = fakeServer ? systemTests : {};

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "build_config.hpp"
 #include "main_loop.hpp"
+#include "shell/build_config.hpp"
 
 namespace hvn::gtk {
 
@@ -31,7 +31,7 @@ Result<std::optional<std::string>> GtkDialogs::save(const SaveDialogRequest& req
     // Automation builds only (end-to-end tests drive the window, not a native dialog): the
     // dialog answers with the path in HVN_AUTOMATION_SAVE_PATH, as the headless driver's does.
     // Shipped builds are built without automation and never read the variable.
-    if constexpr (build::automation) {
+    if (build::automation) {
         if (const char* path = std::getenv("HVN_AUTOMATION_SAVE_PATH"); path && *path)
             return std::optional<std::string>(path);
     }

@@ -3,13 +3,14 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "build_config.hpp"
 #include "dialogs.hpp"
 #include "main_loop.hpp"
+#include "shell/build_config.hpp"
 #include "shell/log.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
@@ -36,6 +37,14 @@ AppConfig build_config() {
     c.website_origin = build::website_origin;
     c.configurator_origin = build::configurator_origin;
     c.os = "linux";
+    // The automation build of the end-to-end tests takes the loopback test server and the
+    // update key of the test run from its environment; shipped builds never read them.
+    if (build::automation) {
+        if (const char* base = std::getenv("HVN_AUTOMATION_SERVER_BASE"); base && *base)
+            c.server_base = base;
+        if (const char* key = std::getenv("HVN_AUTOMATION_UPDATER_PUBKEY"); key && *key)
+            c.updater_pubkey = key;
+    }
     return c;
 }
 

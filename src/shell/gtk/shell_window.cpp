@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "build_config.hpp"
+#include "shell/build_config.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"
 
