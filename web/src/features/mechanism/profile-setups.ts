@@ -73,10 +73,8 @@ export function readProfileSetupsOf(storage: KeyStore, uid: string): ProfileSetu
 export function writeProfileSetupsOf(storage: KeyStore, uid: string, record: ProfileSetups | null): void {
   const key = normalizeUid(uid);
   if (key === "") return;
-  const all: Record<string, unknown> = { ...readProfileSetups(storage) };
-  if (record) all[key] = record;
-  else delete all[key];
-  writeJson(storage, BRAKE_PROFILE_SETUPS_KEY, all);
+  const others = Object.entries(readProfileSetups(storage)).filter(([uid]) => uid !== key);
+  writeJson(storage, BRAKE_PROFILE_SETUPS_KEY, Object.fromEntries(record ? [...others, [key, record]] : others));
 }
 
 /** The build a slot's points were made for. */
