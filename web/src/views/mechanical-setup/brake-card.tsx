@@ -40,7 +40,7 @@ function OutputChart({ correction, range, live, stale }: { correction: BrakeCorr
   for (let f = 0; f <= axis.max + 0.000001; f += axis.step) forceTicks.push(f);
   return (
     <div style={{ opacity: stale ? 0.5 : 1 }}>
-      <svg viewBox="0 0 620 352" role="img" aria-label="Brake output against foot force" className="ms-chart" data-testid="brake-output-chart">
+      <svg viewBox="0 0 620 352" role="img" aria-label="Brake output against foot force" className="ms-chart ms-output-chart" data-testid="brake-output-chart">
         <line className="ms-axis" x1={58} y1={300} x2={600} y2={300} />
         <line className="ms-axis" x1={58} y1={20} x2={58} y2={300} />
         {[0, 25, 50, 75, 100].map((p) => (
@@ -66,9 +66,19 @@ function OutputChart({ correction, range, live, stale }: { correction: BrakeCorr
         <path d={`M${without.join(" L")}`} fill="none" stroke="var(--muted-foreground)" strokeWidth={2} strokeDasharray="6 5" />
         {live && <circle className="ms-point" cx={x(live.foot)} cy={y(live.output * 100)} r={6} />}
       </svg>
-      <div className="flex gap-4 text-xs text-muted-foreground">
-        <span>— With foot force mode</span>
-        <span>- - Without (follows the sensor)</span>
+      <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-muted-foreground" data-testid="brake-output-legend">
+        <span className="flex items-center gap-1.5">
+          <svg width="22" height="6" aria-hidden="true">
+            <line x1="1" y1="3" x2="21" y2="3" stroke="var(--primary)" strokeWidth="3" />
+          </svg>
+          With foot force mode
+        </span>
+        <span className="flex items-center gap-1.5">
+          <svg width="22" height="6" aria-hidden="true">
+            <line x1="1" y1="3" x2="21" y2="3" stroke="var(--muted-foreground)" strokeWidth="2" strokeDasharray="5 3" />
+          </svg>
+          Without (follows the sensor)
+        </span>
       </div>
     </div>
   );

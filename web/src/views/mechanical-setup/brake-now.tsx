@@ -294,7 +294,7 @@ export function BrakeNow(props: BrakeNowProps) {
               </p>
               <Button
                 size="sm"
-                variant="ghost"
+                variant="outline"
                 title="For profiles you don't use: stop listing them. Their points stay as they are."
                 onClick={() => writeRecord(stopReminding(record, slot, built))}
               >
