@@ -171,6 +171,43 @@ export const tests = [
     },
   },
   {
+    name: "brake card: a range sent to an old profile waits in the record until the profile is applied",
+    async run(t) {
+      const storage = {
+        hvnBetaPedalTab: "brake",
+        hvnBrakeSetupByPedal: JSON.stringify({ [UID_KEY]: setupEntry(100) }),
+        hvnBrakeProfileSetupsByPedal: JSON.stringify({ [UID_KEY]: { previous: setupEntry(110), profiles: {} } }),
+      };
+      await withSetupPage(t, { storage }, async (page) => {
+        await solved(page, "brake");
+        const now = page.getByTestId("brake-now");
+        const profiles = now.getByTestId("profile-box");
+        await profiles.filter({ hasText: "Profile 1 is set for your brake's old setup." }).waitFor();
+        const before = await pedalPoints(page);
+        const send = now.getByRole("button", { name: "Send to Profile 1" });
+        await until(async () => !(await send.isDisabled()), "send allowed");
+        await send.click();
+        await now.getByTestId("built-points").filter({ hasText: "not applied yet" }).waitFor();
+        const update = (await stored(page, "hvnBrakeProfileSetupsByPedal"))[UID_KEY].profiles["1"].update;
+        assert.deepEqual(update.before, before);
+        assert.equal(update.setup, undefined);
+        // Sent but not applied: the profile is no longer listed as old.
+        await until(async () => !/is set for your brake's old setup/.test((await profiles.textContent()) ?? ""), "the profile waits for its apply");
+
+        await onCalibrationCurves(page, async () => {
+          await page.getByTestId("apply-button").click();
+          await page.getByText("Unapplied Changes").waitFor({ state: "detached" });
+        });
+        assert.deepEqual(await pedalPoints(page), update.after);
+        await until(async () => {
+          const entry = (await stored(page, "hvnBrakeProfileSetupsByPedal"))[UID_KEY].profiles["1"];
+          return entry.update === undefined && entry.setup.config.rod === 100;
+        }, "the profile is made for how the brake is built");
+        await profiles.filter({ hasText: "9 other profiles are set for the old setup." }).waitFor();
+      });
+    },
+  },
+  {
     name: "brake card: a profile reaching 100 % beyond the range's limit is copied as 199 kgf with a note",
     async run(t) {
       // A brake that reaches 242 kgf at the top of its load cell.
