@@ -29,7 +29,7 @@ const BRAKE_ZERO = 8_793_125 - Math.round(1.5 * 10_523);
  * @param {{ configurator?: Record<string, unknown>, routes?: Record<string, unknown>[], storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown> }} options
  * @param {(page: Page, server: Awaited<ReturnType<typeof startFakeServer>>) => Promise<void>} body
  */
-async function withSetupPage(t, options, body) {
+export async function withSetupPage(t, options, body) {
   const server = await startFakeServer(FAKE_SERVER, { configurator: { modelVersion: "fake-9", ...options.configurator }, routes: options.routes ?? [] });
   const app = await startStaticServer({ root: `${web}/dist`, connect: [server.origin] });
   try {
@@ -59,18 +59,18 @@ async function withSetupPage(t, options, body) {
 }
 
 /** @param {Page} page @param {string} pedal */
-const solved = (page, pedal) =>
+export const solved = (page, pedal) =>
   page.getByTestId(`${pedal}-view`).locator('[data-testid="force-point"]').waitFor({ timeout: 15_000 });
 
 /** @param {Page} page @param {string} name */
-async function shoot(page, name) {
+export async function shoot(page, name) {
   if (!SCREENSHOTS) return;
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`), fullPage: true });
 }
 
 /** @param {Awaited<ReturnType<typeof startFakeServer>>} server @param {string} pedal */
-const solves = (server, pedal) =>
+export const solves = (server, pedal) =>
   server
     .requests()
     .filter((r) => r.method === "POST" && r.target === `${BASE}/${pedal}/solve`)
@@ -127,9 +127,11 @@ export const tests = [
         const sent = solves(server, "brake").slice(before);
         assert.ok(sent.filter((r) => r.frames === "single").length >= 1, "single-frame solves while dragging");
         // The drag ends with a full sweep of the last value; the coalescing itself is unit-tested.
-        await until(async () => solves(server, "brake").slice(-1)[0]?.edit?.value === shown, "the last sweep carries the shown value");
-        const last = solves(server, "brake").slice(-1)[0];
-        assert.equal(last.frames, undefined);
+        // A loaded machine may answer the last single-frame solve just before the sweep is sent.
+        await until(async () => {
+          const last = solves(server, "brake").slice(-1)[0];
+          return last?.edit?.value === shown && last.frames === undefined;
+        }, "the last request is a full sweep of the shown value");
         await shoot(page, "brake-light-1400");
       });
     },

@@ -6,3 +6,5 @@ export * from "@/features/mechanism/session";
 export { useMechanismSession, type MechanismSessionValue } from "@/features/mechanism/use-mechanism-session";
 export * from "@/features/mechanism/foot-force";
 export * from "@/features/mechanism/correction-requests";
+export * from "@/features/mechanism/profile-setups";
+export * from "@/features/mechanism/live-brake";

@@ -19,7 +19,7 @@ import {
   type SolveFrame,
 } from "@/features/brake";
 import type { ConfiguratorClient, MechanicalConfig, PedalDescription } from "@/features/configurator";
-import { CorrectionRequests, interpolateFrame, useMechanismSession } from "@/features/mechanism";
+import { CorrectionRequests, interpolateFrame, RecentLoad, restMetrics, useMechanismSession } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import type { KeyStore } from "@/lib/key-store";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
@@ -88,6 +88,14 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
   const { response, sweep, config } = session;
   const shown = configOf(response, config);
 
+  // At rest the spring and foot force come from the sensor's recent load, not the drawn frame.
+  const [recentLoad] = useState(() => new RecentLoad());
+  useEffect(() => {
+    if (liveReady) recentLoad.add(load);
+    else recentLoad.clear();
+  }, [recentLoad, liveReady, load]);
+  const rest = session.live && liveReady ? restMetrics(recentLoad.mean(), correction, config) : null;
+
   useEffect(() => {
     requests.configChanged(shown);
   }, [requests, shown]);
@@ -138,6 +146,7 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
       visible={visible}
       extras={{
         deadZoneKgf: startForce,
+        restOverride: rest,
         afterPreload: (
           <>
             <Button size="sm" variant="outline" className="mt-2" onClick={() => setPreloadOpen(true)}>
