@@ -88,6 +88,21 @@ TEST(CatalogueEntries, DefaultsResolutionAndCase) {
         read_catalogue_entry(element({{"url", "https://cdn.example.test/x/../a.bin"}}), base())
             ->url,
         "https://cdn.example.test/a.bin");
+    // International names are kept in their ASCII form, the form every host check compares.
+    const std::pair<const char*, const char*> international[] = {
+        {"https://b\u00fccher.example/a.bin", "https://xn--bcher-kva.example/a.bin"},
+        {"https://XN--BCHER-KVA.example/a.bin", "https://xn--bcher-kva.example/a.bin"},
+        {"//\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/a.bin",
+         "https://xn--e1afmkfd.xn--p1ai/a.bin"},
+    };
+    for (const auto& [text, href] : international) {
+        auto entry = read_catalogue_entry(element({{"url", text}}), base());
+        ASSERT_TRUE(entry.ok()) << text << ": " << entry.error();
+        EXPECT_EQ(entry->url, href);
+    }
+    EXPECT_EQ(
+        read_catalogue_entry(element({{"url", "https://xn--abc.example/a.bin"}}), base()).error(),
+        "url \"https://xn--abc.example/a.bin\": not a valid URL reference");
 }
 
 TEST(CatalogueEntries, WithdrawnAndAppReleases) {

@@ -16,6 +16,7 @@
 #include "catalogue_signer.hpp"
 #include "fake_server.hpp"
 #include "firmware/firmware.hpp"
+#include "fuzz_seeds.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
 #include "stats_helpers.hpp"
@@ -156,6 +157,7 @@ public:
             std::filesystem::path(HVN_BINARY_DIR) / "fakes" / "dfu-util", target);
         std::filesystem::remove(bin_dir() / "dfu-util.runs", ec);
         std::filesystem::remove(bin_dir() / "dfu-util.calls.jsonl", ec);
+        fake::keep_fuzz_seed("dfu_runs", runs.dump());
         json scenario = json::object();
         scenario["runs"] = runs;
         std::ofstream(bin_dir() / "dfu-util.scenario.json") << scenario.dump();

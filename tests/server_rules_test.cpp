@@ -40,6 +40,15 @@ TEST(ServerRules, AllowsHttpsAnywhereAndHttpOnlyToLoopback) {
         {"http://localhost.evil.com/", false},
         {"http://localhostx/", false},
         {"http://server.example/", false},
+        // Hosts compare in their ASCII form: full-width letters are the loopback name itself,
+        // look-alike letters another host.
+        {"http://\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54:8080/", true},
+        {"http://LOCALHOST\u3002/", false},
+        {"http://\u217cocalhost/", true},
+        {"http://l\u043ecalhost/", false},
+        {"http://xn--lcalhost-nbh/", false},
+        {"https://b\u00fccher.example/", true},
+        {"https://\u2603.example/", false},
         // User information of any kind.
         {"https://user@server.example/", false},
         {"https://user:pass@server.example/", false},

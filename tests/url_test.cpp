@@ -82,9 +82,10 @@ TEST(UrlOracle, AgreesWithNodeOnEveryRecordedCase) {
         failures += c["failure"].get<bool>() ? 1 : 0;
         refused_here += c.contains("refused_here") ? 1 : 0;
     }
-    // The table must exercise both outcomes, and the deliberate refusals stay few.
+    // The table must exercise both outcomes, and the deliberate refusals (international names
+    // that IDNA2008 refuses) stay few.
     EXPECT_GE(failures, 100u);
-    EXPECT_LE(refused_here, 12u);
+    EXPECT_LE(refused_here, 16u);
 }
 
 TEST(UrlParse, FillsEveryField) {
@@ -155,7 +156,7 @@ TEST(UrlParse, ReadsBrokenUtf8AsReplacementCharacters) {
         ASSERT_TRUE(u) << json(href).dump();
         EXPECT_EQ(u->href(), href);
     }
-    EXPECT_FALSE(url::parse("http://h\xff/")); // a host outside ASCII is refused
+    EXPECT_FALSE(url::parse("http://h\xff/")); // no host may hold U+FFFD
 }
 
 // The bytes with everything outside printable ASCII written as \xHH.

@@ -4,10 +4,11 @@
 // normalisation and lower-casing, percent-encoding sets, dot-segment removal, and resolving a
 // reference against a base.
 //
-// Host names are taken only in ASCII: a host that holds (or percent-decodes to) a character outside
-// ASCII, or a label in the "xn--" form, is refused, because mapping and validating international
-// names needs Unicode tables this parser does not carry. Input that is not valid UTF-8 is read with
-// each broken sequence replaced by U+FFFD, as a browser reads it.
+// International host names are taken to their ASCII form (A-labels) through libidn2, one label at
+// a time, so every host compares in that form; where IDNA2008 is stricter than the URL Standard
+// (symbols and emoji, hyphens at a label's ends, labels over 63 bytes) the name is refused. Input
+// that is not valid UTF-8 is read with each broken sequence replaced by U+FFFD, as a browser reads
+// it.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,8 +1,11 @@
 #include "url_host.hpp"
 
+#include <idn2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hvn::url::detail {
@@ -304,18 +307,75 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
     return out + "]";
 }
 
-// Domain to ASCII for names that are ASCII already: lower-cased. Names outside ASCII, and
-// "xn--" labels (which stand for them), are refused.
+// The label separators of domain to ASCII: "." and the three full stops that map to it.
+std::size_t separator_length(std::string_view s, std::size_t at) {
+    if (s[at] == '.')
+        return 1;
+    for (std::string_view stop : {"\xe3\x80\x82", "\xef\xbc\x8e", "\xef\xbd\xa1"})
+        if (s.substr(at, stop.size()) == stop)
+            return stop.size();
+    return 0;
+}
+
+bool needs_idna(std::string_view label) {
+    if (std::any_of(label.begin(), label.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;
+    return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
+           label[2] == '-' && label[3] == '-';
+}
+
+// One label outside ASCII, or in the "xn--" form, to its A-label through libidn2's
+// non-transitional processing: mapped, normalised and checked as IDNA2008 asks, which is stricter
+// than the URL Standard in places (symbols and emoji, hyphens at the ends or in the third and
+// fourth place, labels over 63 bytes, right-to-left rules for a label of digits alone). A refusal
+// there is kept: such a name is not one a registry hands out.
+std::optional<std::string> label_to_ascii(std::string_view label) {
+    // libidn2 reads a C string; a NUL byte is a forbidden domain code point anyway.
+    if (label.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string input(label);
+    char* output = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
+                                  reinterpret_cast<std::uint8_t**>(&output),
+                                  IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    const std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
+    if (rc != IDN2_OK || !output)
+        return std::nullopt;
+    std::string ascii(output);
+    if (ascii.find('.') != std::string::npos)
+        return std::nullopt;
+    for (char& c : ascii)
+        c = lower(c);
+    return ascii;
+}
+
+// Domain to ASCII as the URL Standard sets it (no hyphen or DNS length checks): labels that are
+// plain ASCII are only lower-cased, the others go through libidn2 one by one, so that a refusal of
+// its own for an ASCII label (hyphens, length) does not spread to the whole name.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-        out += lower(c);
+    std::size_t start = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t separator = i < domain.size() ? separator_length(domain, i) : 0;
+        if (i < domain.size() && separator == 0)
+            continue;
+        const auto label = domain.substr(start, i - start);
+        if (needs_idna(label)) {
+            auto ascii = label_to_ascii(label);
+            if (!ascii)
+                return std::nullopt;
+            out += *ascii;
+        } else {
+            for (char c : label)
+                out += lower(c);
+        }
+        if (i >= domain.size())
+            break;
+        out += '.';
+        i += separator - 1;
+        start = i + 1;
     }
-    for (auto label : split_dots(out))
-        if (label.substr(0, 4) == "xn--")
-            return std::nullopt;
     if (out.empty())
         return std::nullopt;
     return out;

@@ -1,5 +1,7 @@
 #include "catalogue_signer.hpp"
 
+#include "fuzz_seeds.hpp"
+
 #include <sodium.h>
 
 #include <array>
@@ -54,6 +56,8 @@ json envelope(std::string_view payload, std::string_view key_id, std::string_vie
     e["keyId"] = std::string(key_id);
     e["payload"] = crypto::base64_encode(payload);
     e["signature"] = crypto::base64_encode(sign(std::string(tag) + std::string(payload)));
+    keep_fuzz_seed("catalogue", payload);
+    keep_fuzz_seed("catalogue", e.dump());
     return e;
 }
 

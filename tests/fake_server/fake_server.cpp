@@ -1,5 +1,7 @@
 #include "fake_server.hpp"
 
+#include "fuzz_seeds.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -408,6 +410,7 @@ Response json_body(std::string body, int status) {
     Response r;
     r.status = status;
     r.headers.emplace_back("Content-Type", "application/json");
+    keep_fuzz_seed("json", body);
     r.body = std::move(body);
     return r;
 }
@@ -415,6 +418,7 @@ Response json_body(std::string body, int status) {
 Response binary(std::string body) {
     Response r;
     r.headers.emplace_back("Content-Type", "application/octet-stream");
+    keep_fuzz_seed("binary", body);
     r.body = std::move(body);
     return r;
 }

@@ -1,5 +1,6 @@
 #include "mcuboot_builder.hpp"
 
+#include "fuzz_seeds.hpp"
 #include "shell/crypto.hpp"
 
 namespace hvn::fake {
@@ -93,8 +94,10 @@ std::string build_image(const ImageLayout& layout_in) {
         unprotected_tlvs.push_back({tlv_sha256, digest});
     for (const auto& t : layout.extra_unprotected)
         unprotected_tlvs.push_back(t);
-    return header + body + protected_area + area(tlv_unprotected_magic, unprotected_tlvs) +
-           layout.trailing;
+    std::string image = header + body + protected_area +
+                        area(tlv_unprotected_magic, unprotected_tlvs) + layout.trailing;
+    keep_fuzz_seed("image", image);
+    return image;
 }
 
 } // namespace hvn::fake

@@ -138,8 +138,27 @@ describe("isAllowedLink matches the host exactly or as a subdomain", () => {
     [`https://www.halvorn.com/${"a".repeat(477)}`, false],
     ["javascript:alert(1)", false],
     ["not a url", false],
+    // Hosts compare in their ASCII form: look-alike letters make another host, full-width ones
+    // the same.
+    ["https://www.\u04bbalvorn.com/", false],
+    ["https://www.halv\u043Ern.com/", false],
+    ["https://www.xn--alvorn-vgg.com/", false],
+    ["https://www.halvorn\uff0ecom/", true],
+    ["https://WWW.HALVORN.COM/", true],
   ])("%s", (url, allowed) => {
     expect(isAllowedLink(url, DOMAINS)).toBe(allowed);
+  });
+
+  it.each<[string, boolean]>([
+    ["https://xn--mnchen-3ya.de/", true],
+    ["https://m\u00fcnchen.de/", true],
+    ["https://shop.M\u00dcNCHEN.de/", true],
+    ["https://mu\u0308nchen.de/", true],
+    ["https://munchen.de/", false],
+  ])("an international domain, %s", (url, allowed) => {
+    const domains = [new URL("https://m\u00fcnchen.de").hostname];
+    expect(domains).toEqual(["xn--mnchen-3ya.de"]);
+    expect(isAllowedLink(url, domains)).toBe(allowed);
   });
 });
 
