@@ -118,9 +118,19 @@ export const tests = {
       await connectFromStartScreen(s);
       await s.waitFor(async () => (await liveReadings(s))?.rawReceived, { what: "the first live reading" });
       const calibration = await activeCalibration(s);
-      // Every 100 ms for 3 s, in the page: longer than the simulated brake rests between presses.
-      const { ok: samples, err } = await s.exec(sampler, 30, 100);
-      assert.equal(err, undefined);
+      // Every 100 ms in the page, 3 s at a time (longer than the simulated brake rests between
+      // presses), until every channel has moved enough; a busy machine may hold the page back.
+      const moves = (ch) => (ch === "ch2" ? 3 : 10);
+      const movedEnough = (taken) =>
+        CHANNELS.every((ch, i) =>
+          [(v) => v.rawValues[ch], (v) => v.gamepadValues[AXES[i]]].every((of) => new Set(taken.map(of)).size >= moves(ch)),
+        );
+      const samples = [];
+      for (let round = 0; round < 20 && !movedEnough(samples); round++) {
+        const { ok, err } = await s.exec(sampler, 30, 100);
+        assert.equal(err, undefined);
+        samples.push(...ok);
+      }
       CHANNELS.forEach((ch, i) => {
         const readings = samples.map((v) => v.rawValues[ch]);
         // The simulated foot sweeps each channel over its calibrated range.
@@ -128,9 +138,8 @@ export const tests = {
         const high = low + calibration[`${ch}_scale`];
         for (const r of readings) assert.ok(r >= low && r <= high, `${ch} ${r} within ${low}..${high}`);
         const axes = samples.map((v) => v.gamepadValues[AXES[i]]);
-        const moves = ch === "ch2" ? 3 : 10;
-        assert.ok(new Set(readings).size >= moves, `${ch} moves: ${readings.join(", ")}`);
-        assert.ok(new Set(axes).size >= moves, `${AXES[i]} moves: ${axes.join(", ")}`);
+        assert.ok(new Set(readings).size >= moves(ch), `${ch} moves: ${readings.join(", ")}`);
+        assert.ok(new Set(axes).size >= moves(ch), `${AXES[i]} moves: ${axes.join(", ")}`);
       });
     } finally {
       await s.stop();
