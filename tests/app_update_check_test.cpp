@@ -14,8 +14,6 @@ namespace {
 using test::UpdateWorld;
 using test::WorldOptions;
 
-constexpr const char* no_auto = R"({"autoDownload":false,"skipped":null})";
-
 json rollout(std::vector<std::tuple<std::string, int, bool>> apps) {
     json releases = json::array();
     for (const auto& [version, share, paused] : apps)
@@ -230,10 +228,10 @@ TEST(UpdateCheck, FailsWithItsReasons) {
 TEST(UpdateCheck, OffersWhatThisInstallationCanInstallOrAManualDownload) {
     WorldOptions deb;
     deb.kind = updater::InstallKind::deb;
-    deb.settings = no_auto;
+    deb.settings = test::no_auto;
     WorldOptions none;
     none.kind.reset();
-    none.settings = no_auto;
+    none.settings = test::no_auto;
     struct KindCase {
         WorldOptions options;
         std::string state;
@@ -257,7 +255,7 @@ TEST(UpdateCheck, OffersWhatThisInstallationCanInstallOrAManualDownload) {
 
     // The offer as the page sees it.
     WorldOptions o;
-    o.settings = no_auto;
+    o.settings = test::no_auto;
     UpdateWorld w(o);
     json file = UpdateWorld::update_file(
         "1.3.0", {{test::appimage_key, "https://dl.example/v/HVN_1.3.0_amd64.AppImage", "c2ln"}},
@@ -332,7 +330,7 @@ TEST(UpdateCheck, AReadyPackageStaysForItsVersionAndGoesOtherwise) {
 
 TEST(UpdateCheck, TwoRequestsRunOneAfterTheOtherEachInFull) {
     WorldOptions o;
-    o.settings = no_auto;
+    o.settings = test::no_auto;
     UpdateWorld w(o);
     fake::Response slow = fake::json_body(UpdateWorld::listed("1.3.0").dump());
     slow.head_delay = std::chrono::milliseconds(200);
@@ -352,7 +350,7 @@ TEST(UpdateCheck, TwoRequestsRunOneAfterTheOtherEachInFull) {
 
 TEST(UpdateCheck, TheBackgroundTaskChecksAfterItsFirstWait) {
     WorldOptions o;
-    o.settings = no_auto;
+    o.settings = test::no_auto;
     UpdateWorld w(o);
     w.serve_channel(ReleaseChannel::stable, UpdateWorld::listed("1.3.0"));
     w.state().timings.first_check = std::chrono::milliseconds(1);

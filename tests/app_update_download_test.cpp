@@ -14,11 +14,9 @@ using test::Minisign;
 using test::UpdateWorld;
 using test::WorldOptions;
 
-constexpr const char* no_auto = R"({"autoDownload":false,"skipped":null})";
-
 WorldOptions manual_download() {
     WorldOptions o;
-    o.settings = no_auto;
+    o.settings = test::no_auto;
     return o;
 }
 

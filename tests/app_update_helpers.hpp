@@ -100,6 +100,8 @@ private:
     mutable std::mutex mutex_;
 };
 
+// Update settings with automatic downloads off and nothing skipped.
+inline constexpr const char* no_auto = R"({"autoDownload":false,"skipped":null})";
 inline constexpr const char* appimage_key = "linux-x86_64-appimage";
 inline constexpr const char* deb_key = "linux-x86_64-deb";
 

@@ -2,12 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 
 namespace hvn::test {
 namespace {
-
-constexpr const char* hid_target = "hvn_configurator_lib::hid_service";
 
 using PedalBrake = PedalTest;
 
@@ -41,7 +40,7 @@ TEST_F(PedalBrake, BrakeZero) {
     EXPECT_FAILS(invoke("write_brake_zero", {{"zeroRaw", 16777216}}),
                  "Brake zero 16777216 is not a 24-bit ADC value");
     EXPECT_EQ(sent().size(), 2u);
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Writing brake zero 16777215 to the pedal",
                                      "INFO Writing brake zero 0 to the pedal",
                                      "INFO Writing brake zero 16777216 to the pedal",
@@ -84,7 +83,7 @@ TEST_F(PedalBrake, BrakeLinearization) {
     EXPECT_ANSWER(invoke("write_brake_linearization",
                          {{"linearization", linearization(true, 0, 1, 6699, points)}}),
                   "Brake linearization saved");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Writing brake linearization to the pedal: enabled "
                                      "true, 65 points, table 0x00001A2B"));
     const auto sends = sent();
@@ -121,7 +120,7 @@ TEST_F(PedalBrake, RefusesLinearizationsOfTheWrongShape) {
     EXPECT_FAILS(invoke("write_brake_linearization",
                         {{"linearization", linearization(true, -16777216, 1, 1, {1, 2})}}),
                  "Invalid brake linearization: needs 2-65 non-decreasing points and a step");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre(
                     "INFO Writing brake linearization to the pedal: enabled false, 66 points, "
                     "table 0x00000001",
@@ -160,7 +159,7 @@ TEST_F(PedalBrake, InputResponse) {
     EXPECT_FAILS(invoke("write_input_response", {{"response", response(3, 4, 10, {4, 4, 4})}}),
                  "Invalid input response: preset 3, sinc4 FS 10, average [4, 4, 4]");
     EXPECT_EQ(sent().size(), 2u);
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre(
                     "INFO Writing input response to the pedal: preset 255, sinc4 FS 20, average "
                     "[2, 4, 8]",

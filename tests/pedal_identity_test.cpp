@@ -4,12 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 
 namespace hvn::test {
 namespace {
-
-constexpr const char* hid_target = "hvn_configurator_lib::hid_service";
 
 using PedalIdentity = PedalTest;
 
@@ -46,7 +45,7 @@ TEST_F(PedalIdentity, FirmwareInfo) {
                   json::parse(R"({"layout":2,"major":2,"minor":4,"patch":0,"minAppMajor":1,)"
                               R"("minAppMinor":2,"buildId":"b7c41e09","signingKey":"hvn-1"})"));
     EXPECT_THAT(
-        logs.lines(hid_target),
+        logs.lines(hid_service_log_target),
         testing::ElementsAre(
             "INFO Pedal firmware 2.4.0 (build b7c41e09, layout 2), needs configurator 1.2"));
     EXPECT_EQ(read_ids(), std::vector<int>{0x07});
@@ -76,7 +75,7 @@ TEST_F(PedalIdentity, UnusableFirmwareInfoIsNullAfterTwoReads) {
         connect();
         LogCapture logs;
         EXPECT_ANSWER(invoke("read_firmware_info"), nullptr);
-        EXPECT_THAT(logs.lines(hid_target),
+        EXPECT_THAT(logs.lines(hid_service_log_target),
                     testing::ElementsAre("INFO Firmware info not supported by this pedal's "
                                          "firmware: treating it as firmware 1.0.0"))
             << scenario.dump();

@@ -7,13 +7,13 @@
 #include <tuple>
 
 #include "pedal/device.hpp"
+#include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 #include "shell/hid.hpp"
 
 namespace hvn::test {
 namespace {
 
-constexpr const char* hid_target = "hvn_configurator_lib::hid_service";
 constexpr const char* device_target = "hvn_configurator_lib::device";
 
 using PedalLink = PedalTest;
@@ -52,7 +52,7 @@ TEST_F(PedalLink, ScanAnswersEmptyOrTheLibraryFailure) {
     EXPECT_ANSWER(invoke("scan_for_devices"), json::array());
     use({{"faults", {fault("enumerate", -1, "fail")}}});
     EXPECT_FAILS(invoke("scan_for_devices"), "Failed to init HID: Couldn't create udev context");
-    EXPECT_TRUE(logs.lines(hid_target).empty());
+    EXPECT_TRUE(logs.lines(hid_service_log_target).empty());
 }
 
 TEST_F(PedalLink, ConnectOpensTheFirstInterfaceOfThePedal) {
@@ -60,7 +60,7 @@ TEST_F(PedalLink, ConnectOpensTheFirstInterfaceOfThePedal) {
     EXPECT_ANSWER(invoke("connect_device", {{"vid", 1155}, {"pid", 42357}}),
                   "Connected successfully");
     EXPECT_EQ(pedal_sim::open_handles(), 1u);
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Initializing HID API to connect to VID: 0x0483, PID: "
                                      "0xA575",
                                      "INFO Successfully locked and opened USB device."));
@@ -88,7 +88,7 @@ TEST_F(PedalLink, FailedConnectLeavesNoDeviceOpen) {
     EXPECT_FAILS(
         invoke("connect_device", {{"vid", 0x0483}, {"pid", 0xFFFF}}),
         "Could not open device: No HID devices with requested VID/PID found in the system.");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Initializing HID API to connect to VID: 0x0483, PID: "
                                      "0xFFFF",
                                      "ERROR Could not open USB device: No HID devices with "
@@ -107,7 +107,8 @@ TEST_F(PedalLink, OpenFailureTextsAreTheLibrarys) {
     LogCapture logs;
     EXPECT_FAILS(invoke("connect_device", {{"vid", 0x0483}, {"pid", 0xA575}}),
                  "HID init failed: Couldn't create udev context");
-    EXPECT_EQ(logs.lines(hid_target).back(), "ERROR HID init failed: Couldn't create udev context");
+    EXPECT_EQ(logs.lines(hid_service_log_target).back(),
+              "ERROR HID init failed: Couldn't create udev context");
     EXPECT_EQ(pedal_sim::open_handles(), 0u);
 }
 
@@ -125,7 +126,7 @@ TEST_F(PedalLink, EveryScanAndConnectStartsTheLibraryAfresh) {
         use({{"faults", {fault("init", -1, "fail")}}});
         LogCapture logs;
         EXPECT_FAILS(invoke(cmd, args), failure);
-        EXPECT_EQ(logs.lines(hid_target), logged) << cmd;
+        EXPECT_EQ(logs.lines(hid_service_log_target), logged) << cmd;
         EXPECT_TRUE(calls_of("hid_enumerate").empty()) << cmd;
         EXPECT_TRUE(invoke(cmd, args).ok) << cmd;
     }

@@ -11,8 +11,6 @@
 namespace hvn::test {
 namespace {
 
-constexpr const char* hid_target = "hvn_configurator_lib::hid_service";
-
 class PedalNotices : public ::testing::Test {
 protected:
     TestApp app;
@@ -32,8 +30,9 @@ TEST_F(PedalNotices, OpensTheInstalledFile) {
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.value, nullptr);
     EXPECT_THAT(app.opener->opened, testing::ElementsAre(notices().string()));
-    EXPECT_THAT(logs.lines(hid_target), testing::ElementsAre("INFO Opening the licence notices \"" +
-                                                             notices().string() + "\""));
+    EXPECT_THAT(
+        logs.lines(hid_service_log_target),
+        testing::ElementsAre("INFO Opening the licence notices \"" + notices().string() + "\""));
 }
 
 TEST_F(PedalNotices, AMissingFileOrAFolderIsMissing) {
@@ -55,8 +54,9 @@ TEST_F(PedalNotices, AFailingOpenerIsReported) {
     auto o = app.invoke("open_third_party_notices");
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.value, "Could not open the licence notices " + notices().string() + ": no handler");
-    EXPECT_EQ(logs.lines(hid_target).back(), "ERROR Could not open the licence notices \"" +
-                                                 notices().string() + "\": no handler");
+    EXPECT_EQ(logs.lines(hid_service_log_target).back(),
+              "ERROR Could not open the licence notices \"" + notices().string() +
+                  "\": no handler");
 }
 
 TEST(PedalNoticesPath, QuotedFormEscapes) {

@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
 
 namespace hvn::test {
 namespace {
 
-constexpr const char* hid_target = "hvn_configurator_lib::hid_service";
 constexpr const char* preset_target = "hvn_configurator_lib::preset";
 
 using PedalSettings = PedalTest;
@@ -76,7 +76,7 @@ TEST_F(PedalSettings, WritesCalibrationsAsTheReportLayout) {
                                                "02000000"
                                                "04030201"});
     EXPECT_THAT(
-        logs.lines(hid_target),
+        logs.lines(hid_service_log_target),
         testing::ElementsAre("INFO Writing hardware calibration to slot 3 (report ID 0x23)"));
     EXPECT_ANSWER(invoke("read_calibration", {{"slot", 3}}),
                   calibration(256, -2, 7, 1, 2, 0x01020304, 0x23));
@@ -87,7 +87,7 @@ TEST_F(PedalSettings, WritesCalibrationsAsTheReportLayout) {
         "Calibration saved to profile 10");
     EXPECT_EQ(sent(),
               std::vector<std::string>{"2a" + std::string(24, '0') + "010000000100000001000000"});
-    EXPECT_EQ(logs.lines(hid_target).back(),
+    EXPECT_EQ(logs.lines(hid_service_log_target).back(),
               "INFO Writing hardware calibration to slot 10 (report ID 0x2A)");
 }
 
@@ -97,7 +97,7 @@ TEST_F(PedalSettings, RefusesCalibrationScalesOfZeroOrBelow) {
     EXPECT_FAILS(
         invoke("write_calibration", {{"slot", 2}, {"config", calibration(0, 0, 0, -5, 0, 1)}}),
         "Calibration scale -5 for ch1 (clutch) must be above 0");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Writing hardware calibration to slot 2 (report ID 0x22)",
                                      "ERROR HID write error during calibration: Calibration scale "
                                      "-5 for ch1 (clutch) must be above 0"));
@@ -133,7 +133,7 @@ TEST_F(PedalSettings, ReadsAndWritesCurves) {
                                          {"brake", points(0x0200)},
                                          {"clutch", points(0xFF00)}}),
                   "Curve updated successfully");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Writing response curve to slot 3 (report ID 0x13)"));
     const auto sends = sent();
     ASSERT_EQ(sends.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(PedalSettings, RefusesCurvesWithoutSeventeenPoints) {
                                         {"brake", points(0, 16)},
                                         {"clutch", points(0)}}),
                  "Invalid curve length. All channels must have exactly 17 points");
-    EXPECT_THAT(logs.lines(hid_target),
+    EXPECT_THAT(logs.lines(hid_service_log_target),
                 testing::ElementsAre("INFO Writing response curve to slot 2 (report ID 0x12)",
                                      "ERROR Invalid curve length. All channels must have exactly "
                                      "17 points"));
@@ -239,7 +239,7 @@ TEST_F(PedalSettings, EveryWriteAnswersAndLogsItsSendFailure) {
     const std::vector<Case> cases = {
         {"write_calibration",
          {{"slot", 1}, {"config", calibration(0, 0, 0, 1, 1, 1)}},
-         hid_target,
+         hid_service_log_target,
          "HID write error: " + e,
          "HID write error during calibration: HID write error: " + e},
         {"set_active_calibration",
@@ -249,7 +249,7 @@ TEST_F(PedalSettings, EveryWriteAnswersAndLogsItsSendFailure) {
          ""},
         {"write_curve",
          {{"slot", 1}, {"accelerator", points(0)}, {"brake", points(0)}, {"clutch", points(0)}},
-         hid_target,
+         hid_service_log_target,
          "Failed to send curve packet: " + e,
          ""},
         {"set_active_preset",
@@ -262,7 +262,11 @@ TEST_F(PedalSettings, EveryWriteAnswersAndLogsItsSendFailure) {
          preset_target,
          "Failed to save the profile name: " + e,
          ""},
-        {"write_brake_zero", {{"zeroRaw", 2}}, hid_target, "Failed to save brake zero: " + e, ""},
+        {"write_brake_zero",
+         {{"zeroRaw", 2}},
+         hid_service_log_target,
+         "Failed to save brake zero: " + e,
+         ""},
         {"write_brake_linearization",
          {{"linearization",
            {{"enabled", false},
@@ -270,13 +274,13 @@ TEST_F(PedalSettings, EveryWriteAnswersAndLogsItsSendFailure) {
             {"stepCounts", 0},
             {"tableId", 0},
             {"footCenti", json::array()}}}},
-         hid_target,
+         hid_service_log_target,
          "Failed to save brake linearization: " + e,
          ""},
         {"write_input_response",
          {{"response",
            {{"preset", 0}, {"filterOrder", 0}, {"filterFs", 0}, {"average", {0, 0, 0}}}}},
-         hid_target,
+         hid_service_log_target,
          "Failed to save the input response: " + e,
          ""},
     };

@@ -175,4 +175,9 @@ FileStatus write_file_in_place(const fs::path& path, std::string_view bytes) {
     return write_opened(path, bytes, O_TRUNC, 0644);
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
 } // namespace hvn

@@ -39,6 +39,9 @@ FileStatus write_file_durably(const std::filesystem::path& path, std::string_vie
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes);
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Removes a file that is no longer wanted, if it is there; a failure is of no consequence.
+void remove_quietly(const std::filesystem::path& path);
+
 // A file that must not exist yet (O_EXCL), created with `mode`.
 FileStatus write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 

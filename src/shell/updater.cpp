@@ -15,7 +15,6 @@ namespace hvn::updater {
 
 namespace {
 
-constexpr const char* log_target = "hvn_shell::updater";
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr int max_redirects = 4;

@@ -24,6 +24,8 @@
 
 namespace hvn::updater {
 
+inline constexpr const char* log_target = "hvn_shell::updater";
+
 // ---- minisign ----
 
 struct MinisignKey {

@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* log_target = "hvn_shell::updater";
-
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v)

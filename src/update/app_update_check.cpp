@@ -9,6 +9,7 @@
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "update/app_update.hpp"
+#include "update/app_update_file.hpp"
 #include "update/app_update_parts.hpp"
 #include "update/app_update_version.hpp"
 
@@ -36,11 +37,6 @@ std::string trimmed(std::string_view s) {
 bool has_updater_key(const AppConfig& config) {
     const std::string key = trimmed(config.updater_pubkey);
     return !key.empty() && config.updater_pubkey != updater_key_placeholder;
-}
-
-std::string file_name_of(const std::string& url) {
-    const auto slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -57,11 +57,6 @@ bool file_name_char(char c) {
            c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-std::string file_name_of(const std::string& url) {
-    const auto slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
-}
-
 // Step 1: the JSON form of the file, before its values are judged.
 Result<UpdateFile> read_fields(std::string_view body) {
     auto parsed = read_json_noting(body);
@@ -131,6 +126,11 @@ Result<UpdateFile> read_fields(std::string_view body) {
 }
 
 } // namespace
+
+std::string file_name_of(const std::string& url) {
+    const auto slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
 
 json VersionNotes::to_json() const {
     json j = json::object();

@@ -45,6 +45,9 @@ struct UpdateFile {
 // Validates a fetched update file; the error is a sentence for the log and the check's reason.
 Result<UpdateFile> read_update_file(std::string_view body);
 
+// The last path segment of a download address: the name its file is kept under.
+std::string file_name_of(const std::string& url);
+
 // The notes of the versions above `running` up to `offered`, newest first, without withdrawn
 // versions or repeats, at most max_notes_history of them.
 std::vector<VersionNotes> history_notes_between(const std::vector<VersionNotes>& history,

@@ -23,12 +23,6 @@ constexpr const char* install_log_prefix = "hvn-driver-install-";
 constexpr std::int32_t stopped_code = -7;
 constexpr int wdi_wait_ms = 120000;
 constexpr int wdi_wait_s = 120;
-constexpr int declined_code = 1223;
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
 
 std::string path_text(const std::filesystem::path& path) {
     return utf8_lossy(path.string());
@@ -401,7 +395,7 @@ std::string wdi_error_message(std::string_view step_name, std::int32_t code) {
 }
 
 std::string elevation_error_message(std::optional<int> exit_code) {
-    if (exit_code == declined_code)
+    if (exit_code == elevation_declined_code)
         return "The drivers weren't installed: Windows' administrator prompt was declined. Click "
                "Install again and choose Yes in the prompt.";
     return fmt::format(

@@ -36,6 +36,8 @@ inline constexpr const char* winusb_success_text =
 
 inline constexpr std::chrono::seconds installer_deadline{360};
 inline constexpr std::chrono::milliseconds progress_poll{300};
+// The exit code of an elevation the user declined.
+inline constexpr int elevation_declined_code = 1223;
 
 struct UsbDriverStatus {
     bool needed = true;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "shell/command.hpp"
+#include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "usb/usb_access.hpp"
 #include "usb/usb_drivers.hpp"
@@ -15,15 +16,8 @@ using namespace usb_text;
 
 namespace {
 
-constexpr int declined_code = 1223;
-
 std::string debug_opt_code(std::optional<int> code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
 }
 
 std::vector<std::string> powershell_args(std::string launcher) {
@@ -215,7 +209,7 @@ Result<std::string> install_winusb_driver(const DriverHost& host) {
         log_wdi_output(out_path, false);
         HVN_LOG_INFO(usb_drivers_log_target, "WinUSB Bootloader Driver installed successfully.");
         return std::string(winusb_success_text);
-    } else if (exit_code == declined_code) {
+    } else if (exit_code == elevation_declined_code) {
         remove_quietly(out_path);
         error = "The driver wasn't installed: Windows' administrator prompt was declined. Install "
                 "it again and choose Yes in the prompt.";
