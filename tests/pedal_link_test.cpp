@@ -155,8 +155,10 @@ TEST_F(PedalLink, ConnectRefusesAtOnceWhileAFirmwareUpdateRuns) {
 TEST_F(PedalLink, AClosureThatThrowsPoisonsTheDeviceLock) {
     connect();
     App& a = app().app();
-    auto outcome = with_device(
+    auto closure = device_closure(
         a, [](hid::Device&) -> PedalOutcome { throw std::runtime_error("the exchange broke"); });
+    ASSERT_TRUE(closure.ok());
+    auto outcome = run_blocking(a, std::move(*closure));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "The pedal command did not finish: the exchange broke");
     auto state = a.state<ConnectionState>();

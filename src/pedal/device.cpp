@@ -71,13 +71,6 @@ Result<PedalClosure, json> device_closure(App& app, Exchange exchange, const Slo
     });
 }
 
-PedalOutcome with_device(App& app, Exchange exchange, const SlotTest& slot_test, FrameTexts texts) {
-    auto closure = device_closure(app, std::move(exchange), slot_test, texts);
-    if (!closure)
-        return err(closure.error().get<std::string>());
-    return run_blocking(app, std::move(*closure));
-}
-
 namespace {
 
 Status send_once(hid::Device& device, std::span<const std::uint8_t> report) {

@@ -116,9 +116,6 @@ using SlotTest = std::function<Status()>;
 Result<PedalClosure, json> device_closure(App& app, Exchange exchange,
                                           const SlotTest& slot_test = {},
                                           FrameTexts texts = standard_frame);
-// The same frame, run through run_blocking.
-PedalOutcome with_device(App& app, Exchange exchange, const SlotTest& slot_test = {},
-                         FrameTexts texts = standard_frame);
 
 // Waits between the sends of a report that the pedal did not take.
 inline constexpr std::array<int, 3> resend_delays_ms = {250, 500, 1000};
