@@ -32,6 +32,9 @@ std::string errno_text(int e) {
     return std::strerror(e);
 }
 
+} // namespace
+
+// Outside the anonymous namespace: a member of `Child::Impl`, which has external linkage.
 struct LineSplitter {
     std::string buf;
     bool after_cr = false;
@@ -63,6 +66,8 @@ struct LineSplitter {
         buf.clear();
     }
 };
+
+namespace {
 
 void close_fd(int& fd) {
     if (fd >= 0) {
