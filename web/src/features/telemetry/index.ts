@@ -2,8 +2,11 @@ export {
   LiveTelemetryContext,
   TelemetryContext,
   TelemetryProvider,
+  useLiveSource,
   useLiveTelemetry,
+  useLiveValue,
   useTelemetry,
+  type LiveSource,
   type LiveTelemetryValue,
   type TelemetryContextValue,
 } from "@/features/telemetry/provider";

@@ -24,6 +24,13 @@ export type LiveTelemetryValue = LiveState;
 export const TelemetryContext = createContext<TelemetryContextValue | null>(null);
 export const LiveTelemetryContext = createContext<LiveTelemetryValue | null>(null);
 
+/** The live readings as a source to read and watch without re-rendering at every publication. */
+export interface LiveSource {
+  subscribe: (listener: () => void) => () => void;
+  get: () => LiveState;
+}
+const LiveSourceContext = createContext<LiveSource | null>(null);
+
 export function useTelemetry(): TelemetryContextValue {
   const context = useContext(TelemetryContext);
   if (!context) throw new Error("useTelemetry must be used within a TelemetryProvider");
@@ -34,6 +41,22 @@ export function useLiveTelemetry(): LiveTelemetryValue {
   const context = useContext(LiveTelemetryContext);
   if (!context) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
   return context;
+}
+
+export function useLiveSource(): LiveSource {
+  const source = useContext(LiveSourceContext);
+  if (!source) throw new Error("useLiveSource must be used within a TelemetryProvider");
+  return source;
+}
+
+/**
+ * The part of the live readings that `select` takes: the component re-renders only when that
+ * part changes, so a live display re-renders alone and a card around it only when what it shows
+ * changes. `select` answers a number, text or boolean.
+ */
+export function useLiveValue<T extends number | string | boolean>(select: (live: LiveState) => T): T {
+  const source = useLiveSource();
+  return useSyncExternalStore(source.subscribe, () => select(source.get()));
 }
 
 function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children: ReactNode }) {
@@ -48,6 +71,7 @@ function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children
 export function TelemetryProvider({ children, host }: { children: ReactNode; host?: TelemetryHost }) {
   const navigate = useNavigate();
   const [engine] = useState(() => new TelemetryEngine(host ?? pageHost()));
+  const [liveSource] = useState<LiveSource>(() => ({ subscribe: engine.store.subscribeLive, get: engine.store.getLive }));
   useEffect(() => {
     engine.setGoHome(() => void navigate(START_PATH));
   }, [engine, navigate]);
@@ -81,7 +105,9 @@ export function TelemetryProvider({ children, host }: { children: ReactNode; hos
 
   return (
     <TelemetryContext.Provider value={value}>
-      <LiveTelemetry engine={engine}>{children}</LiveTelemetry>
+      <LiveSourceContext.Provider value={liveSource}>
+        <LiveTelemetry engine={engine}>{children}</LiveTelemetry>
+      </LiveSourceContext.Provider>
       <UnappliedChangesGuard
         isDirty={state.isDirty}
         loadedSlot={state.loadedSlot}
