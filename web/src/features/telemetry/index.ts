@@ -1,5 +1,4 @@
 export {
-  LiveTelemetryContext,
   TelemetryContext,
   TelemetryProvider,
   useLiveSource,

@@ -1,6 +1,7 @@
 /**
- * Binds the telemetry engine to React. The slow state and the live readings sit in separate
- * contexts, so that the many live updates a second re-render only the live displays.
+ * Binds the telemetry engine to React. The slow state is a context; the live readings are a
+ * source each live display subscribes to, so that the many live updates a second re-render only
+ * the live displays.
  */
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
@@ -22,8 +23,6 @@ export type TelemetryContextValue = Omit<TelemetryState, "savedConfig" | "savedC
 export type LiveTelemetryValue = LiveState;
 
 export const TelemetryContext = createContext<TelemetryContextValue | null>(null);
-export const LiveTelemetryContext = createContext<LiveTelemetryValue | null>(null);
-
 /** The live readings as a source to read and watch without re-rendering at every publication. */
 export interface LiveSource {
   subscribe: (listener: () => void) => () => void;
@@ -37,10 +36,14 @@ export function useTelemetry(): TelemetryContextValue {
   return context;
 }
 
+/**
+ * Every live publication. A subscription of the component itself: a context provider here would
+ * have React search the whole dashboard for its readers at every publication.
+ */
 export function useLiveTelemetry(): LiveTelemetryValue {
-  const context = useContext(LiveTelemetryContext);
-  if (!context) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
-  return context;
+  const source = useContext(LiveSourceContext);
+  if (!source) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
+  return useSyncExternalStore(source.subscribe, source.get);
 }
 
 export function useLiveSource(): LiveSource {
@@ -57,11 +60,6 @@ export function useLiveSource(): LiveSource {
 export function useLiveValue<T extends number | string | boolean>(select: (live: LiveState) => T): T {
   const source = useLiveSource();
   return useSyncExternalStore(source.subscribe, () => select(source.get()));
-}
-
-function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children: ReactNode }) {
-  const live = useSyncExternalStore(engine.store.subscribeLive, engine.store.getLive);
-  return <LiveTelemetryContext.Provider value={live}>{children}</LiveTelemetryContext.Provider>;
 }
 
 /**
@@ -106,7 +104,7 @@ export function TelemetryProvider({ children, host }: { children: ReactNode; hos
   return (
     <TelemetryContext.Provider value={value}>
       <LiveSourceContext.Provider value={liveSource}>
-        <LiveTelemetry engine={engine}>{children}</LiveTelemetry>
+        {children}
       </LiveSourceContext.Provider>
       <UnappliedChangesGuard
         isDirty={state.isDirty}
