@@ -18,6 +18,7 @@
 //   Once without compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1: software GL under Xvfb costs a
 //   bare window cores otherwise, which would hide everything else) and once with it.
 // Figures are medians (smallest to largest); the ratios of the medians come last.
+// HVN_BENCH_ONLY=start or =running measures only that half.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import os from "node:os";
@@ -38,6 +39,7 @@ if (!app || !sim || !bare) {
 const starts = Number(process.env.HVN_BENCH_STARTS ?? 7);
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 5);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 5);
+const only = process.env.HVN_BENCH_ONLY ?? "";
 const SETTLE_MS = 1000;
 const TICKS_PER_SECOND = 100; // USER_HZ of /proc/<pid>/stat on Linux
 
@@ -295,9 +297,11 @@ async function measureRunning(compositing) {
 }
 
 async function main() {
-  const startFigures = await measureStarts();
-  const off = await measureRunning(false);
-  const on = await measureRunning(true);
+  const none = { floor: [NaN], paint: [NaN], call: [NaN] };
+  const idle = { animate: [NaN], focused: [NaN], poll: [NaN], unfocused: [NaN] };
+  const startFigures = only === "running" ? none : await measureStarts();
+  const off = only === "start" ? idle : await measureRunning(false);
+  const on = only === "start" ? idle : await measureRunning(true);
 
   const ms = (x) => `${x.toFixed(0)} ms`;
   const core = (x) => x.toFixed(3);
