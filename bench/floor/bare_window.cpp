@@ -35,7 +35,8 @@ span { display: inline-block; width: 8em; padding: 1em; }
 </style></head><body><div><span id="a">0</span><span id="b">0</span><span id="c">0</span></div>
 <script>
 const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
-const mode = ")" + mode + R"(";
+const mode = ")" +
+           mode + R"(";
 const [a, b, c] = ["a", "b", "c"].map((id) => document.getElementById(id));
 requestAnimationFrame(() => post("first-frame"));
 if (mode === "animate") {
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench",
-                                                                            nullptr);
+                                                                           nullptr);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     g_object_unref(manager);

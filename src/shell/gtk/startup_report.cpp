@@ -40,8 +40,7 @@ void on_first_paint(WebKitUserContentManager*, gpointer, gpointer) {
 }
 
 // Runs before the bridge's handler and leaves the call to it.
-gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
-                 gpointer) {
+gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
     static bool seen = false;
     if (seen || !jsc_value_is_object(value))
         return FALSE;
