@@ -1,7 +1,7 @@
 // Benchmark of a node drag in the curve editor, in the real application window against the
 // simulated pedal (run by ./dev bench, not part of the tests):
 //
-//   HVN_E2E_APP=build/e2e/hvn-configurator HVN_E2E_SIM=build/libhvn_pedal_sim.so \
+//   HVN_E2E_APP=build/hvn-configurator-automation HVN_E2E_SIM=build/libhvn_pedal_sim.so \
 //     node bench/curve_drag_bench.mjs
 //
 // The brake's editor is opened on 17 nodes with the live marker on the curve (the pedal is

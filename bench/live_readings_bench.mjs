@@ -1,7 +1,7 @@
 // Benchmark of the live-readings loop in the real application window against the simulated pedal
 // (run by ./dev bench, not part of the tests):
 //
-//   HVN_E2E_APP=build/e2e/hvn-configurator HVN_E2E_SIM=build/libhvn_pedal_sim.so \
+//   HVN_E2E_APP=build/hvn-configurator-automation HVN_E2E_SIM=build/libhvn_pedal_sim.so \
 //     node bench/live_readings_bench.mjs
 //
 // HVN_BENCH_SECONDS (default 5) is the length of each measured window, HVN_BENCH_RUNS (default 3)

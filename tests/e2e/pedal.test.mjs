@@ -26,8 +26,9 @@ async function connectFromStartScreen(s) {
   await shown(s, "calibration-curves-view");
 }
 
-// The live readings as the telemetry provider hands them to the page's live displays, read from
-// the rendered tree (the current one, through the root), so the page carries no test hook.
+// The live readings as the telemetry provider hands them to the page's live displays (the source
+// they subscribe to), read from the rendered tree (the current one, through the root), so the
+// page carries no test hook.
 function providedLiveReadings() {
   const container = document.getElementById("root");
   const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"));
@@ -35,7 +36,8 @@ function providedLiveReadings() {
   const stack = [container[key].stateNode.current];
   while (stack.length > 0) {
     const fiber = stack.pop();
-    const value = fiber.memoizedProps?.value;
+    const source = fiber.memoizedProps?.value;
+    const value = source && typeof source.get === "function" && typeof source.subscribe === "function" ? source.get() : null;
     if (value && typeof value === "object" && "rawValues" in value && "gamepadValues" in value) return value;
     if (fiber.sibling) stack.push(fiber.sibling);
     if (fiber.child) stack.push(fiber.child);

@@ -107,6 +107,9 @@ int run(int argc, char** argv, const Backend& backend) {
     gtk::mark_main_thread();
     shell.csp = content_security_policy(shell.config);
     gtk::create_window(shell);
+    // The web process starts and fetches the page while the back end is assembled and set up. Its
+    // messages wait for the main loop below, so no command runs before setup_app has finished.
+    gtk::load_page(shell);
 
     Services services;
     services.paths = paths;
@@ -123,7 +126,6 @@ int run(int argc, char** argv, const Backend& backend) {
     gtk_widget_show_all(GTK_WIDGET(shell.window));
     backend.setup(*app);
     shell.app = app.get();
-    gtk::load_page(shell);
 
     gtk_main();
 

@@ -7,6 +7,7 @@
 #include "shell/build_config.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"
+#include "startup_report.hpp"
 
 namespace hvn::gtk {
 
@@ -132,6 +133,8 @@ void create_window(Shell& shell) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+    if (startup_report_wanted())
+        attach_startup_report(manager);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);

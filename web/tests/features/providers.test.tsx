@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { BrakeForceProvider, useBrakeForce } from "@/features/brake";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { createConfiguratorClient } from "@/features/configurator";
-import { TelemetryProvider, useLiveTelemetry, useTelemetry } from "@/features/telemetry";
+import { TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useTelemetry } from "@/features/telemetry";
 import { fakeShell } from "../unit/fake";
 import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
 import { must, pedalOf, stored } from "./telemetry-harness";
@@ -32,6 +32,7 @@ describe("the telemetry hooks", () => {
   it.each([
     ["useTelemetry", () => useTelemetry()],
     ["useLiveTelemetry", () => useLiveTelemetry()],
+    ["useLiveSource", () => useLiveSource()],
   ])("%s needs the provider", (name, hook) => {
     function Uses() {
       hook();
@@ -42,6 +43,46 @@ describe("the telemetry hooks", () => {
 });
 
 describe("the telemetry provider", () => {
+  it("re-renders a live display that takes a part of the readings only when that part changes", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = fakeShell();
+      let wholeRenders = 0;
+      let partRenders = 0;
+      function Whole() {
+        useLiveTelemetry();
+        wholeRenders++;
+        return null;
+      }
+      function Part() {
+        const pressed = useLiveValue((live) => live.rawValues.ch2 >= 9_000_000);
+        partRenders++;
+        return <p data-testid="part">{String(pressed)}</p>;
+      }
+      inRouter(
+        <TelemetryProvider>
+          <Whole />
+          <Part />
+        </TelemetryProvider>,
+      );
+      await act(() => vi.advanceTimersByTimeAsync(1200));
+      expect(screen.getByTestId("part").textContent).toBe("false");
+      const [wholeBefore, partBefore] = [wholeRenders, partRenders];
+      for (const value of [8_800_000, 8_900_000]) {
+        pedalOf(shell).state.live.raw.ch2 = value;
+        await act(() => vi.advanceTimersByTimeAsync(150));
+      }
+      expect(wholeRenders).toBeGreaterThan(wholeBefore);
+      expect(partRenders).toBe(partBefore);
+      pedalOf(shell).state.live.raw.ch2 = 9_100_000;
+      await act(() => vi.advanceTimersByTimeAsync(150));
+      expect(screen.getByTestId("part").textContent).toBe("true");
+      expect(partRenders).toBe(partBefore + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("re-renders only the live displays with the live readings", async () => {
     vi.useFakeTimers();
     try {

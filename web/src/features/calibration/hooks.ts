@@ -1,5 +1,5 @@
 /** React bindings of the calibration logic: live captures and the signal state of a card. */
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ReadingCapture, type CaptureSummary } from "@/features/calibration/capture";
 
 /**
@@ -8,11 +8,29 @@ import { ReadingCapture, type CaptureSummary } from "@/features/calibration/capt
  */
 export function useReadingCapture(reading: number, sample: unknown) {
   const [capture] = useState(() => new ReadingCapture());
-  const [capturing, setCapturing] = useState(false);
   // One run per publication: `sample` is new with each, even when this channel's reading is not.
   useEffect(() => {
     capture.add(reading);
   }, [capture, sample, reading]);
+  return useCaptureRun(capture);
+}
+
+/**
+ * Captures one channel of the live readings straight from their source: every publication is
+ * added without a render. `subscribe` calls back at each publication, `read` answers its reading.
+ */
+export function useLiveReadingCapture(subscribe: (listener: () => void) => () => void, read: () => number) {
+  const [capture] = useState(() => new ReadingCapture());
+  const reader = useRef(read);
+  useEffect(() => {
+    reader.current = read;
+  }, [read]);
+  useEffect(() => subscribe(() => capture.add(reader.current())), [capture, subscribe]);
+  return useCaptureRun(capture);
+}
+
+function useCaptureRun(capture: ReadingCapture) {
+  const [capturing, setCapturing] = useState(false);
   useEffect(() => () => capture.cancel(), [capture]);
 
   const start = useCallback(async (): Promise<CaptureSummary> => {

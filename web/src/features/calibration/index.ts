@@ -1,4 +1,4 @@
 export * from "@/features/calibration/capture";
 export * from "@/features/calibration/calibration-points";
 export * from "@/features/calibration/hold-repeat";
-export { useReadingCapture, useSignal } from "@/features/calibration/hooks";
+export { useLiveReadingCapture, useReadingCapture, useSignal } from "@/features/calibration/hooks";

@@ -1,9 +1,11 @@
 export {
-  LiveTelemetryContext,
   TelemetryContext,
   TelemetryProvider,
+  useLiveSource,
   useLiveTelemetry,
+  useLiveValue,
   useTelemetry,
+  type LiveSource,
   type LiveTelemetryValue,
   type TelemetryContextValue,
 } from "@/features/telemetry/provider";

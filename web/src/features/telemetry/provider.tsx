@@ -1,6 +1,7 @@
 /**
- * Binds the telemetry engine to React. The slow state and the live readings sit in separate
- * contexts, so that the many live updates a second re-render only the live displays.
+ * Binds the telemetry engine to React. The slow state is a context; the live readings are a
+ * source each live display subscribes to, so that the many live updates a second re-render only
+ * the live displays.
  */
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
@@ -22,7 +23,12 @@ export type TelemetryContextValue = Omit<TelemetryState, "savedConfig" | "savedC
 export type LiveTelemetryValue = LiveState;
 
 export const TelemetryContext = createContext<TelemetryContextValue | null>(null);
-export const LiveTelemetryContext = createContext<LiveTelemetryValue | null>(null);
+/** The live readings as a source to read and watch without re-rendering at every publication. */
+export interface LiveSource {
+  subscribe: (listener: () => void) => () => void;
+  get: () => LiveState;
+}
+const LiveSourceContext = createContext<LiveSource | null>(null);
 
 export function useTelemetry(): TelemetryContextValue {
   const context = useContext(TelemetryContext);
@@ -30,15 +36,30 @@ export function useTelemetry(): TelemetryContextValue {
   return context;
 }
 
+/**
+ * Every live publication. A subscription of the component itself: a context provider here would
+ * have React search the whole dashboard for its readers at every publication.
+ */
 export function useLiveTelemetry(): LiveTelemetryValue {
-  const context = useContext(LiveTelemetryContext);
-  if (!context) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
-  return context;
+  const source = useContext(LiveSourceContext);
+  if (!source) throw new Error("useLiveTelemetry must be used within a TelemetryProvider");
+  return useSyncExternalStore(source.subscribe, source.get);
 }
 
-function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children: ReactNode }) {
-  const live = useSyncExternalStore(engine.store.subscribeLive, engine.store.getLive);
-  return <LiveTelemetryContext.Provider value={live}>{children}</LiveTelemetryContext.Provider>;
+export function useLiveSource(): LiveSource {
+  const source = useContext(LiveSourceContext);
+  if (!source) throw new Error("useLiveSource must be used within a TelemetryProvider");
+  return source;
+}
+
+/**
+ * The part of the live readings that `select` takes: the component re-renders only when that
+ * part changes, so a live display re-renders alone and a card around it only when what it shows
+ * changes. `select` answers a number, text or boolean.
+ */
+export function useLiveValue<T extends number | string | boolean>(select: (live: LiveState) => T): T {
+  const source = useLiveSource();
+  return useSyncExternalStore(source.subscribe, () => select(source.get()));
 }
 
 /**
@@ -48,6 +69,7 @@ function LiveTelemetry({ engine, children }: { engine: TelemetryEngine; children
 export function TelemetryProvider({ children, host }: { children: ReactNode; host?: TelemetryHost }) {
   const navigate = useNavigate();
   const [engine] = useState(() => new TelemetryEngine(host ?? pageHost()));
+  const [liveSource] = useState<LiveSource>(() => ({ subscribe: engine.store.subscribeLive, get: engine.store.getLive }));
   useEffect(() => {
     engine.setGoHome(() => void navigate(START_PATH));
   }, [engine, navigate]);
@@ -81,7 +103,9 @@ export function TelemetryProvider({ children, host }: { children: ReactNode; hos
 
   return (
     <TelemetryContext.Provider value={value}>
-      <LiveTelemetry engine={engine}>{children}</LiveTelemetry>
+      <LiveSourceContext.Provider value={liveSource}>
+        {children}
+      </LiveSourceContext.Provider>
       <UnappliedChangesGuard
         isDirty={state.isDirty}
         loadedSlot={state.loadedSlot}

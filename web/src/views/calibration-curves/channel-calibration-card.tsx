@@ -1,8 +1,9 @@
 import { Loader2Icon, TriangleAlertIcon } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { LabeledSwitch } from "@/components/ui/labeled-switch";
+import { LiveText } from "@/components/ui/live-text";
 import {
   displayedFootKgf,
   estimatedNote,
@@ -24,18 +25,18 @@ import {
   scaleFromMax,
   setEnd,
   stepCounts,
-  useReadingCapture,
+  useLiveReadingCapture,
   useSignal,
   type Calibration,
 } from "@/features/calibration";
-import { useLiveTelemetry, useTelemetry, type CalibrationField, type ChannelName } from "@/features/telemetry";
+import { useLiveSource, useLiveValue, useTelemetry, type CalibrationField, type ChannelName } from "@/features/telemetry";
 import { errorText } from "@/lib/errors";
 import { readNumberText } from "@/lib/number-text";
 import { cn } from "@/lib/utils";
 import { BrakeZeroDialog } from "@/views/calibration-curves/brake-zero-dialog";
 import { FineTuneRow } from "@/views/calibration-curves/fine-tune-row";
-import { OutputMeter } from "@/views/calibration-curves/output-meter";
-import { RangeMarker } from "@/views/calibration-curves/range-marker";
+import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
+import { LiveRangeMarker } from "@/views/calibration-curves/range-marker";
 
 const NO_SIGNAL_AFTER_MS = 500;
 const AXES = { ch1: "axis_1", ch2: "axis_2", ch3: "axis_3" } as const;
@@ -56,18 +57,22 @@ export interface ChannelCalibrationCardProps {
   showDebug: boolean;
 }
 
-/** One channel's live state, its outputs and its 0 % and 100 % points. */
+/**
+ * One channel's live state, its outputs and its 0 % and 100 % points. The card itself re-renders
+ * only when its signal comes or goes; the live displays in it follow the readings on their own.
+ */
 export function ChannelCalibrationCard({ label, channelId, channel, offset, scale, curvePoints, color, onChange, showDebug }: ChannelCalibrationCardProps) {
-  const live = useLiveTelemetry();
+  const live = useLiveSource();
   const telemetry = useTelemetry();
   const { conversion, duzirOetup } = useBrakeForce();
   const brake = channelId === "Ch 2" || label.toLowerCase() === "brake";
-  const reading = live.rawValues[channel];
-  const lowCheck = telemetry.hasFeature("lowReadingsDisconnect") && live.rawReceived;
+  const lowCheck = telemetry.hasFeature("lowReadingsDisconnect");
+  const connected = telemetry.connectionStatus === "connected";
   // Readings kept from before a lost connection are no signal either.
-  const valid = telemetry.connectionStatus === "connected" && isPedalReading(reading, lowCheck);
+  const valid = useLiveValue((l) => connected && isPedalReading(l.rawValues[channel], lowCheck && l.rawReceived));
   const signal = useSignal(valid, NO_SIGNAL_AFTER_MS, 0);
-  const { capture, capturing } = useReadingCapture(reading, live.rawValues);
+  const readChannel = useCallback(() => live.get().rawValues[channel], [live, channel]);
+  const { capture, capturing } = useLiveReadingCapture(live.subscribe, readChannel);
   const [problem, setProblem] = useState<string | null>(null);
   const [zeroOpen, setZeroOpen] = useState(false);
   const [switching, setSwitching] = useState(false);
@@ -116,7 +121,7 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
   const setMax = () => {
     // A drop-out value must never become the end point.
     if (!valid) return;
-    send({ offset: points.current.offset, scale: scaleFromMax(points.current.offset, reading) });
+    send({ offset: points.current.offset, scale: scaleFromMax(points.current.offset, readChannel()) });
   };
   const switchFootForce = async (on: boolean) => {
     if (!table) return;
@@ -132,7 +137,12 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
     }
   };
 
-  const force = conversion ? displayedFootKgf(conversion, reading) : Math.max(0, forces.toForce(reading));
+  const forceText = useLiveValue((l) => {
+    if (!brake) return "";
+    const reading = l.rawValues[channel];
+    const force = conversion ? displayedFootKgf(conversion, reading) : Math.max(0, forces.toForce(reading));
+    return forceLabel(force.toFixed(1), forces.unit.toUpperCase(), measured);
+  });
   const note = brake ? estimatedNote(measured) : null;
 
   return (
@@ -163,7 +173,9 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
         {brake && signal && (
           <div className="flex flex-wrap items-center justify-between gap-2">
             <span data-testid="force-badge" title={forceSourceText(conversion)} className="rounded-md bg-muted px-2 py-0.5 font-mono text-sm font-semibold">
-              {forceLabel(force.toFixed(1), forces.unit.toUpperCase(), measured)}
+              <LiveText width="11ch" align="left">
+                {forceText}
+              </LiveText>
             </span>
             {footSwitchShown && (
               <LabeledSwitch
@@ -200,13 +212,13 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
             {problem}
           </p>
         )}
-        {showDebug && <RangeMarker reading={reading} offset={offset} scale={scale} />}
-        <OutputMeter label="Active Output" meterLabel={`${label} active output`} value={live.gamepadValues[AXES[channel]]} />
+        {showDebug && <LiveRangeMarker channel={channel} offset={offset} scale={scale} />}
+        <LiveOutputMeter label="Active Output" meterLabel={`${label} active output`} read={(l) => l.gamepadValues[AXES[channel]]} />
         {showUnapplied && (
-          <OutputMeter
+          <LiveOutputMeter
             label="Unapplied Output"
             meterLabel={`${label} unapplied output`}
-            value={previewOutput(reading, offset, scale, curvePoints, foot)}
+            read={(l) => previewOutput(l.rawValues[channel], offset, scale, curvePoints, foot)}
             muted
           />
         )}

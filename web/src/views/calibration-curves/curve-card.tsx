@@ -5,7 +5,7 @@ import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { isPedalReading } from "@/features/brake";
 import { useSignal } from "@/features/calibration";
 import { curveAreaPath, curvePath } from "@/features/curves";
-import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
+import { useLiveValue, useTelemetry } from "@/features/telemetry";
 import { CHANNEL_KEYS, CHANNEL_NAMES, CurveEditor } from "@/views/calibration-curves/curve-editor";
 
 const REGAIN_AFTER_MS = 1000;
@@ -24,11 +24,12 @@ export function CurveCard({
   points: number[];
   onSave: (points: number[]) => void;
 }) {
-  const { rawValues, rawReceived } = useLiveTelemetry();
   const { hasFeature, brakeLinearizationActive, brakeLinearization, brakeZeroRaw, connectionStatus } = useTelemetry();
   const key = CHANNEL_KEYS[channel] ?? "ch1";
-  // Readings kept from before a lost connection are no signal either.
-  const valid = connectionStatus === "connected" && isPedalReading(rawValues[key], hasFeature("lowReadingsDisconnect") && rawReceived);
+  const lowCheck = hasFeature("lowReadingsDisconnect");
+  // Readings kept from before a lost connection are no signal either; the card re-renders only
+  // when that changes.
+  const valid = useLiveValue((l) => connectionStatus === "connected" && isPedalReading(l.rawValues[key], lowCheck && l.rawReceived));
   const connected = useSignal(valid, 0, REGAIN_AFTER_MS);
   const [editing, setEditing] = useState(false);
   const name = CHANNEL_NAMES[channel];

@@ -1,4 +1,6 @@
 import { OUTPUT_MAX } from "@/features/brake";
+import { useLiveValue, type LiveTelemetryValue } from "@/features/telemetry";
+import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
 
 const thousands = new Intl.NumberFormat("en-US");
@@ -12,34 +14,38 @@ export function OutputMeter({ label, meterLabel, value, muted = false }: { label
       <div className="flex flex-wrap items-baseline justify-between gap-x-2 text-xs">
         <span className="font-russo tracking-wide whitespace-nowrap text-muted-foreground uppercase">{label}</span>
         <span className="font-mono whitespace-nowrap tabular-nums">
-          {thousands.format(Math.round(value))} / 65,535 <span className="text-muted-foreground">16-bit range</span>
+          <LiveText width="6ch">{thousands.format(Math.round(value))}</LiveText> / 65,535 <span className="text-muted-foreground">16-bit range</span>
         </span>
       </div>
-      {/* Contained, so that a moving fill lays out and repaints only the bar. */}
+      {/* The fill is a clip of a layer as wide as the bar, so a moving fill changes no layout. No
+          CSS containment here: without compositing the web view repainted a contained bar's
+          whole surroundings (several times the page's width in pixels a second) on every change. */}
       <div
         role="meter"
         aria-label={meterLabel}
         aria-valuemin={0}
         aria-valuemax={OUTPUT_MAX}
         aria-valuenow={Math.round(value)}
-        className="relative h-5 overflow-hidden rounded-md border bg-muted contain-strict"
+        className="relative h-5 overflow-hidden rounded-md border bg-muted"
       >
         <span className="absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-foreground">{percent}</span>
         {/* The filled part carries the same text in the fill's own colour, cut at the fill's edge. */}
-        <div
-          className={cn("absolute inset-y-0 left-0 overflow-hidden", muted ? "bg-amber-500" : "bg-primary")}
-          style={{ width: `${fraction * 100}%` }}
-        >
-          {fraction > 0 && (
-            <span
-              className="absolute inset-y-0 left-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-primary-foreground"
-              style={{ width: `${100 / fraction}%` }}
-            >
-              {percent}
-            </span>
+        <span
+          data-slot="output-meter-fill"
+          className={cn(
+            "absolute inset-0 flex items-center justify-center font-mono text-[0.7rem] font-semibold text-primary-foreground",
+            muted ? "bg-amber-500" : "bg-primary",
           )}
-        </div>
+          style={{ clipPath: `inset(0 ${(1 - fraction) * 100}% 0 0)` }}
+        >
+          {percent}
+        </span>
       </div>
     </div>
   );
+}
+
+/** An output meter that follows the live readings by itself: `read` takes its value from them. */
+export function LiveOutputMeter({ read, ...meter }: { label: string; meterLabel: string; read: (live: LiveTelemetryValue) => number; muted?: boolean }) {
+  return <OutputMeter {...meter} value={useLiveValue(read)} />;
 }

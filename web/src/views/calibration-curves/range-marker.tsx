@@ -1,4 +1,6 @@
 import { displayPercent } from "@/features/calibration";
+import { useLiveValue, type ChannelName } from "@/features/telemetry";
+import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
 
 const thousands = new Intl.NumberFormat("en-US");
@@ -26,11 +28,18 @@ export function RangeMarker({ reading, offset, scale }: { reading: number; offse
         />
       </div>
       <div className="flex justify-between font-mono text-[0.7rem] text-muted-foreground">
-        <span>Raw: {thousands.format(reading)}</span>
+        <span>
+          Raw: <LiveText width="10ch" align="left">{thousands.format(reading)}</LiveText>
+        </span>
         <span>
           Active: <span className={active ? "text-green-600 dark:text-green-400" : "text-red-600 dark:text-red-400"}>{active ? "YES" : "NO"}</span>
         </span>
       </div>
     </div>
   );
+}
+
+/** The range marker of one channel's live reading. */
+export function LiveRangeMarker({ channel, offset, scale }: { channel: ChannelName; offset: number; scale: number }) {
+  return <RangeMarker reading={useLiveValue((l) => l.rawValues[channel])} offset={offset} scale={scale} />;
 }
