@@ -74,7 +74,8 @@ function publications(ms) {
     const stack = [container[key].stateNode.current];
     while (stack.length > 0) {
       const fiber = stack.pop();
-      const value = fiber.memoizedProps?.value;
+      const source = fiber.memoizedProps?.value;
+      const value = source && typeof source.get === "function" && typeof source.subscribe === "function" ? source.get() : null;
       if (value && typeof value === "object" && "rawValues" in value && "gamepadValues" in value) return value;
       if (fiber.sibling) stack.push(fiber.sibling);
       if (fiber.child) stack.push(fiber.child);
