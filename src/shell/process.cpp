@@ -32,6 +32,12 @@ std::string errno_text(int e) {
     return std::strerror(e);
 }
 
+} // namespace
+
+// Named rather than unnamed: Child::Impl holds it, and a member whose type has internal linkage
+// is an error once the sources are compiled in batches.
+namespace detail {
+
 struct LineSplitter {
     std::string buf;
     bool after_cr = false;
@@ -64,6 +70,10 @@ struct LineSplitter {
     }
 };
 
+} // namespace detail
+
+namespace {
+
 void close_fd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -80,8 +90,8 @@ struct Child::Impl {
     int in_fd = -1;
     std::string stdin_data;
     std::size_t stdin_written = 0;
-    LineSplitter out_lines;
-    LineSplitter err_lines;
+    detail::LineSplitter out_lines;
+    detail::LineSplitter err_lines;
     std::deque<Report> queue;
     bool reaped = false;
     std::optional<Exited> exit_status;
@@ -102,7 +112,7 @@ struct Child::Impl {
     void push_line(Stream s, std::string text) { queue.push_back(Line{s, std::move(text)}); }
 
     void read_from(int& fd, Stream s) {
-        LineSplitter& split = s == Stream::out ? out_lines : err_lines;
+        detail::LineSplitter& split = s == Stream::out ? out_lines : err_lines;
         char buf[16384];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
