@@ -203,9 +203,10 @@ async function freePort() {
   });
 }
 
-async function appUpdate(env, { autoDownload }) {
+async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
   const dir = tempDir("hvn-e2e-update-");
   const keys = minisignKeys(dir);
+  const signer = signedByOtherKey ? minisignKeys(tempDir("hvn-e2e-other-key-")) : keys;
   const packageName = `HVN_Duziro_Configurator-${OFFERED}-x86_64.AppImage`;
   const packageFile = path.join(dir, packageName);
   writeFileSync(packageFile, `stand-in image of build ${OFFERED} ${"9".repeat(200_000)}`);
@@ -222,7 +223,7 @@ async function appUpdate(env, { autoDownload }) {
     version: OFFERED,
     notes: NOTES,
     pub_date: "2030-05-01T10:00:00Z",
-    platforms: { "linux-x86_64-appimage": { url: `https://127.0.0.1:${port}${packagePath}`, signature: keys.sign(packageFile) } },
+    platforms: { "linux-x86_64-appimage": { url: `https://127.0.0.1:${port}${packagePath}`, signature: signer.sign(packageFile) } },
   };
   const scenario = {
     https: true,
@@ -266,6 +267,27 @@ async function appUpdate(env, { autoDownload }) {
         await s.click(await button(s, "Download and install", { within: dialog }));
       }
 
+      const logFile = path.join(data, "logs", LOG_NAME);
+      const logged = (line) =>
+        s.waitFor(() => existsSync(logFile) && readFileSync(logFile, "utf8").includes(line), { what: `the log line "${line}"` });
+      if (signedByOtherKey) {
+        // Downloaded but not verified: the offer is withdrawn from the page, no restart offered.
+        await s.waitFor(async () => !(await s.find(dialog).catch(() => null)), { what: "the offer to go", timeout: 30000 });
+        const view = await s.waitFor(
+          async () => {
+            const v = (await s.exec(() => window.__HVN__.invoke("app_update_state"))).ok;
+            return v.status.state === "refused" ? v : null;
+          },
+          { what: "the refused status" },
+        );
+        assert.deepEqual(view.status, { state: "refused", version: OFFERED });
+        await logged(`App update: ${OFFERED} refused, its signature isn't HVN's: the signature was made with the key `);
+        assert.equal(server.requests().filter((r) => r.method === "GET" && r.target === packagePath).length, 1);
+        assert.ok(!(await s.bodyText()).includes("Restart to update"));
+        assert.equal(readFileSync(installed, "utf8"), "stand-in image of the running build", "nothing was installed");
+        return;
+      }
+
       // Downloaded and verified: the dialog offers the restart into the new version.
       await button(s, "Restart to update", { within: dialog, timeout: 30000 });
       assert.match(await textOf(s, dialog), /The app closes and starts again in the new version\./);
@@ -274,10 +296,7 @@ async function appUpdate(env, { autoDownload }) {
       assert.equal(view.status.offer.version, OFFERED);
       assert.equal(view.kind, "appImage");
 
-      const logFile = path.join(data, "logs", LOG_NAME);
-      await s.waitFor(() => existsSync(logFile) && readFileSync(logFile, "utf8").includes(`App update: ${OFFERED} downloaded and verified (`), {
-        what: "the logged verification",
-      });
+      await logged(`App update: ${OFFERED} downloaded and verified (`);
       const fetched = server.requests().filter((r) => r.method === "GET" && r.target === packagePath);
       assert.equal(fetched.length, 1, "the package was fetched once");
       assert.ok(server.requests().some((r) => r.target === `${base}/app/latest.json`));
@@ -298,9 +317,12 @@ const updateTests = {
     await firmwareUpdate(env);
   },
 };
-for (const autoDownload of [true, false]) {
-  updateTests[`an application update is offered, downloaded and verified (${autoDownload ? "by itself" : "on the user's click"})`] =
-    (env) => appUpdate(env, { autoDownload });
+for (const [name, options] of [
+  ["is offered, downloaded and verified by itself", { autoDownload: true }],
+  ["is offered, and downloaded and verified on the user's click", { autoDownload: false }],
+  ["signed with another key is refused after its download", { autoDownload: false, signedByOtherKey: true }],
+]) {
+  updateTests[`an application update ${name}`] = (env) => appUpdate(env, options);
 }
 
 if (!fakeServer) console.log("skip updates.test.mjs: HVN_E2E_FAKE_SERVER names the fake server program");
