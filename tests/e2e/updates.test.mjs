@@ -241,6 +241,9 @@ async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
   const data = path.join(dataHome, DATA_DIR_NAME);
   mkdirSync(data, { recursive: true });
   writeFileSync(path.join(data, "app-update.json"), JSON.stringify({ autoDownload, skipped: null }));
+  // Statistics were declined on an earlier start: their prompt, which may open before or after the
+  // offer, stays away.
+  writeFileSync(path.join(data, "usage-statistics.json"), JSON.stringify({ consent: false }));
   const appEnv = {
     XDG_DATA_HOME: dataHome,
     HVN_AUTOMATION_CA_FILE: path.join(dir, "ca", "ca.pem"),
@@ -253,7 +256,6 @@ async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
     scenario,
     async (s, server, base) => {
       await s.navigate("hvn://localhost/dashboard/system");
-      // The offer opens over the statistics prompt, which waits beneath it.
       const dialog = '[data-testid="update-dialog"]';
       await s.waitFor(() => s.find(dialog), { what: "the update dialog", timeout: 30000 });
       const offer = await textOf(s, dialog);
@@ -305,7 +307,7 @@ async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
       // "Later" keeps the downloaded update for the next start and gives the window back.
       await s.click(await button(s, "Later", { within: dialog }));
       await s.waitFor(async () => !(await s.find(dialog).catch(() => null)), { what: "the update dialog to close" });
-      await declineStatistics(s);
+      assert.ok(!(await s.find('[data-testid="stats-consent-prompt"]').catch(() => null)), "no statistics prompt");
       assert.equal((await s.exec(() => window.__HVN__.invoke("app_update_state"))).ok.status.state, "ready");
     },
     appEnv,
