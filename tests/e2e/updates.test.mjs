@@ -4,12 +4,11 @@
 // update offer, downloaded and its minisign signature verified, stopping before any installation.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import net from "node:net";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { SERVER_PATH, declineStatistics, withServerApp } from "./configurator.test.mjs";
-import { button } from "./webdriver.mjs";
+import { button, freePort } from "./webdriver.mjs";
 
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const DATA_DIR_NAME = "com.halvorn.configurator";
@@ -87,9 +86,17 @@ async function firmwareUpdate(env) {
     HVN_FAKE_DFU_SCENARIO: script,
     HVN_PEDAL_FLASH_STATE: flashState,
   };
+  try {
+    await runFirmwareUpdate(env, { firmware }, appEnv, { dir, release, flashState });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function runFirmwareUpdate(env, scenario, appEnv, { dir, release, flashState }) {
   await withServerApp(
     env,
-    { firmware },
+    scenario,
     async (s) => {
       await s.navigate("hvn://localhost/dashboard/system");
       await declineStatistics(s);
@@ -187,26 +194,24 @@ function minisignKeys(dir) {
       execFileSync("minisign", ["-S", "-q", "-s", sec, "-m", file, "-x", sig, "-t", `file:${path.basename(file)}`], {
         stdio: ["ignore", "ignore", "pipe"],
       });
-      return Buffer.from(readFileSync(sig)).toString("base64");
+      return readFileSync(sig).toString("base64");
     },
   };
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
 }
 
 async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
   const dir = tempDir("hvn-e2e-update-");
   const keys = minisignKeys(dir);
-  const signer = signedByOtherKey ? minisignKeys(tempDir("hvn-e2e-other-key-")) : keys;
+  const otherDir = signedByOtherKey ? tempDir("hvn-e2e-other-key-") : null;
+  const signer = otherDir ? minisignKeys(otherDir) : keys;
+  try {
+    await runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer });
+  } finally {
+    for (const d of [dir, otherDir]) if (d) rmSync(d, { recursive: true, force: true });
+  }
+}
+
+async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer }) {
   const packageName = `HVN_Duziro_Configurator-${OFFERED}-x86_64.AppImage`;
   const packageFile = path.join(dir, packageName);
   writeFileSync(packageFile, `stand-in image of build ${OFFERED} ${"9".repeat(200_000)}`);
