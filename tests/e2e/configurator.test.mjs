@@ -15,8 +15,9 @@ const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, 
 export const SERVER_PATH = "/configurator/v1";
 
 // Starts the fake server on `scenario` and then the application (with the simulated pedal) with
-// its server base there; `body(s, server, base)` runs with both, `base` being the base's path.
-export async function withServerApp({ app, sim }, scenario, body) {
+// its server base there and `appEnv` added to its environment; `body(s, server, base)` runs with
+// both, `base` being the base's path.
+export async function withServerApp({ app, sim }, scenario, body, appEnv = {}) {
   assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
   const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
   writeFileSync(pedal, "{}");
@@ -24,7 +25,7 @@ export async function withServerApp({ app, sim }, scenario, body) {
   let s = null;
   try {
     const url = `${server.origin}${SERVER_PATH}`;
-    s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal, HVN_AUTOMATION_SERVER_BASE: url } });
+    s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: pedal, HVN_AUTOMATION_SERVER_BASE: url, ...appEnv } });
     await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
     const info = (await s.exec(() => window.__HVN__.invoke("server_info"))).ok;
     assert.equal(info.url, url, "the application's server base is the fake server's");

@@ -3,7 +3,10 @@
 // pedal library; HVN_E2E_FILTER, an optional substring of test names; HVN_E2E_FAKE_SERVER, the
 // fake server program (the tests that need a configurator server are skipped without it). A test
 // may set for the application HVN_AUTOMATION_SAVE_PATH (the save dialog then answers with that
-// path instead of asking) and HVN_AUTOMATION_SERVER_BASE (its configurator server).
+// path instead of asking), HVN_AUTOMATION_SERVER_BASE (its configurator server),
+// HVN_AUTOMATION_CA_FILE (the certificate authority of that server's https form),
+// HVN_AUTOMATION_UPDATER_PUBKEY (the minisign public key text of application updates) and
+// HVN_AUTOMATION_APPIMAGE (a stand-in AppImage the application update treats as its installation).
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";

@@ -7,7 +7,7 @@ import path from "node:path";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.listen(0, "127.0.0.1", () => {

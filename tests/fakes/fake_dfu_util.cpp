@@ -8,7 +8,8 @@
 // An entry is a preset name or an object {"steps": [...]} with steps
 //   {"out": "line"}, {"err": "line"}, {"raw": "text without a line feed"},
 //   {"progress": [0, 45, 100], "total": 4096}, {"sleepMs": 100}, {"hang": true},
-//   {"spawnSleeper": "pid-file"}, {"killSelf": true}, {"exit": 74}
+//   {"spawnSleeper": "pid-file"}, {"killSelf": true}, {"exit": 74},
+//   {"waitFile": "path"} (goes on once the file exists, so a test can hold a run where it is)
 // Each run appends its arguments as one JSON line to "dfu-util.calls.jsonl" beside the script.
 //
 // With HVN_PEDAL_FLASH_STATE set, the simulated pedal follows the run through that file: it is
@@ -204,6 +205,11 @@ int steps(const json& list) {
                 hang();
             }
             std::ofstream(s["spawnSleeper"].get<std::string>()) << pid << "\n";
+        }
+        if (s.contains("waitFile")) {
+            const fs::path release = s["waitFile"].get<std::string>();
+            while (!fs::exists(release))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (s.value("hang", false))
             hang();

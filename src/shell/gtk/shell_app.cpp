@@ -37,11 +37,14 @@ AppConfig build_config() {
     c.website_origin = build::website_origin;
     c.configurator_origin = build::configurator_origin;
     c.os = "linux";
-    // The automation build of the end-to-end tests takes the loopback test server and the
-    // update key of the test run from its environment; shipped builds never read them.
+    // The automation build of the end-to-end tests takes the loopback test server, the
+    // certificate authority of its https form and the update key of the test run from its
+    // environment; shipped builds never read them.
     if (build::automation) {
         if (const char* base = std::getenv("HVN_AUTOMATION_SERVER_BASE"); base && *base)
             c.server_base = base;
+        if (const char* ca = std::getenv("HVN_AUTOMATION_CA_FILE"); ca && *ca)
+            c.extra_ca_file = ca;
         if (const char* key = std::getenv("HVN_AUTOMATION_UPDATER_PUBKEY"); key && *key)
             c.updater_pubkey = key;
     }
