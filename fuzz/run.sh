@@ -12,7 +12,7 @@ targets=(catalogue_reader image_check dfu_output json_reader update_file)
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHVN_FUZZ=ON -DHVN_WERROR=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DBUILD_TESTING=OFF -DHVN_FUZZ=ON -DHVN_WERROR=OFF \
   -DHVN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 ninja -C "$build" "${targets[@]/#/fuzz_}"
 
