@@ -108,7 +108,7 @@ export function UpdateRows() {
               <div className="h-full rounded-full bg-primary transition-[width]" style={{ width: `${controls.progress * 100}%` }} />
             </div>
           )}
-          <label className="flex cursor-pointer items-start justify-between gap-4">
+          <label className="flex cursor-pointer items-start justify-between gap-4 font-sans">
             <span className="flex flex-col gap-0.5">
               <span className="text-sm font-medium">Download updates automatically</span>
               <span className="text-xs text-muted-foreground">
