@@ -125,6 +125,30 @@ export const tests = [
         await page.getByText("Hardware Tools").scrollIntoViewIfNeeded();
         await page.getByTestId("usb-access-card").scrollIntoViewIfNeeded();
       });
+      const updateOffer = { version: "1.3.0", channel: "stable", notes: "Faster start.", notesByVersion: [], firmware: null, security: false, file: "app.AppImage", installable: true };
+      const updateView = (/** @type {Record<string, unknown>} */ status) => ({
+        result: { available: true, debug: false, kind: "appImage", autoDownload: true, skipped: null, status, afterUpdate: null },
+      });
+      await capture(
+        t,
+        "system-update-downloading",
+        async (page) => {
+          await page.goto(`${t.app}/dashboard/system`);
+          await connected(page);
+          await page.getByTestId("update-progress").waitFor();
+        },
+        { app_update_state: updateView({ state: "downloading", offer: updateOffer, done: 12_400_000, total: 31_000_000 }) },
+      );
+      await capture(
+        t,
+        "system-update-refused",
+        async (page) => {
+          await page.goto(`${t.app}/dashboard/system`);
+          await connected(page);
+          await page.getByTestId("update-status").filter({ hasText: "refused" }).waitFor();
+        },
+        { app_update_state: updateView({ state: "refused", version: "1.3.0" }) },
+      );
     },
   },
   {

@@ -100,6 +100,69 @@ export const tests = [
     },
   },
   {
+    name: "update rows: download, cancel, a refused update as an error and the automatic-download switch",
+    async run(t) {
+      const page = await dashboard(t, view({ state: "upToDate" }, { autoDownload: true }), {
+        app_update_check_now: { pending: true },
+        app_update_set_auto_download: { result: view({ state: "upToDate" }, { autoDownload: false }) },
+      });
+      const rows = page.getByTestId("update-controls");
+      const status = rows.getByTestId("update-status");
+      await status.filter({ hasText: "Up to date" }).waitFor();
+      assert.equal(await page.getByTestId("update-offer-row").count(), 0);
+      // A check from the button keeps it disabled until the back end answers.
+      const check = rows.getByRole("button", { name: "Check for updates" });
+      await check.click();
+      await until(async () => (await invokes(page, "app_update_check_now")).length === 1, "the check is asked for");
+      assert.equal(await check.isDisabled(), true);
+
+      await push(page, view({ state: "failed", offer: offer(), why: "The connection broke off" }, { autoDownload: true }));
+      await status.filter({ hasText: "The download of v1.3.0 failed: The connection broke off" }).waitFor();
+      assert.equal(await status.getAttribute("role"), "alert");
+      await rows.getByRole("button", { name: "Try again" }).click();
+      await until(async () => (await invokes(page, "app_update_download")).length === 1, "the download is asked for");
+
+      await push(page, view({ state: "downloading", offer: offer(), done: 1_500_000, total: 3_000_000 }, { autoDownload: true }));
+      await status.filter({ hasText: "Downloading v1.3.0: 50 % (1.5 of 3.0 MB)" }).waitFor();
+      assert.equal(await rows.getByTestId("update-progress").getAttribute("aria-valuenow"), "50");
+      assert.equal(await check.isDisabled(), true);
+      assert.equal(await rows.getByRole("button", { name: "Download and install" }).count(), 0);
+      await push(page, view({ state: "downloading", offer: offer(), done: 3_100_000, total: 3_000_000 }, { autoDownload: true }));
+      await status.filter({ hasText: "100 %" }).waitFor();
+      assert.equal(await rows.getByTestId("update-progress").getAttribute("aria-valuenow"), "100");
+      await rows.getByRole("button", { name: "Cancel" }).click();
+      await until(async () => (await invokes(page, "app_update_cancel")).length === 1, "the download is cancelled");
+
+      await push(page, view({ state: "refused", version: "1.3.0" }, { autoDownload: true }));
+      await status.filter({ hasText: "The update to v1.3.0 was refused: its signature isn't HVN's" }).waitFor();
+      assert.equal(await status.getAttribute("role"), "alert");
+      assert.equal(await rows.getByRole("button", { name: "Cancel" }).count(), 0);
+      assert.equal(await rows.getByTestId("update-progress").count(), 0);
+      assert.equal(await check.isDisabled(), true, "the earlier check has not answered yet");
+
+      await push(page, view({ state: "ready", offer: offer() }, { autoDownload: true }));
+      const offerRow = page.getByTestId("update-offer-row");
+      await offerRow.getByText("Update Available!").waitFor();
+      // A ready update opens the dialog by itself; once closed, the row opens it again.
+      const dialog = page.getByTestId("update-dialog");
+      await dialog.waitFor();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await offerRow.getByRole("button", { name: "Restart to update" }).click();
+      await dialog.getByRole("button", { name: "Restart to update" }).waitFor();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      const autoSwitch = rows.getByRole("switch", { name: "Download updates automatically" });
+      assert.equal(await autoSwitch.getAttribute("aria-checked"), "true");
+      await rows.getByText("Download new versions in the background. The app asks before it restarts into one.").waitFor();
+      await autoSwitch.click();
+      await until(async () => (await invokes(page, "app_update_set_auto_download")).length === 1, "the setting is stored");
+      assert.deepEqual(await invokes(page, "app_update_set_auto_download"), [{ on: false }]);
+      await until(async () => (await autoSwitch.getAttribute("aria-checked")) === "false", "the switch follows the answer");
+    },
+  },
+  {
     name: "update: a ticked skip box stores the skip; closing without it only hides the version",
     async run(t) {
       const page = await dashboard(t, view({ state: "ready", offer: offer() }), {

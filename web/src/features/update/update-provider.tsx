@@ -33,7 +33,8 @@ export interface UpdateContextValue {
   restart: () => Promise<string | null>;
   download: () => void;
   cancel: () => void;
-  checkNow: () => void;
+  /** Settles when the back end has answered the check. */
+  checkNow: () => Promise<void>;
   setAutoDownload: (on: boolean) => void;
   afterShown: () => void;
 }
@@ -196,7 +197,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       },
       checkNow: () => {
         setHidden(null);
-        invoke("app_update_check_now").then(takeView, (error: unknown) => console.error("[Update] Check:", error));
+        return invoke("app_update_check_now").then(takeView, (error: unknown) => console.error("[Update] Check:", error));
       },
       setAutoDownload: (on) => {
         invoke("app_update_set_auto_download", { on }).then(takeView, (error: unknown) =>

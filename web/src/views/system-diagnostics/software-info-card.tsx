@@ -1,5 +1,5 @@
 import { InfoIcon, SendIcon } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
@@ -24,15 +24,8 @@ import { ConsoleCapture } from "@/features/diagnostics";
 import { logsExportText } from "@/features/diagnostics";
 import { appVersion, invoke, openUrl } from "@/lib/shell";
 import { useTelemetry } from "@/features/telemetry";
-
-function Row({ label, children, testId }: { label: ReactNode; children: ReactNode; testId?: string }) {
-  return (
-    <div data-testid={testId} className="flex flex-wrap items-center justify-between gap-x-4 gap-y-1 border-b py-3 last:border-b-0">
-      <dt className="text-sm text-muted-foreground">{label}</dt>
-      <dd className="flex items-center gap-2 text-right text-sm font-medium">{children}</dd>
-    </div>
-  );
-}
+import { InfoRow } from "@/views/system-diagnostics/info-row";
+import { UpdateRows } from "@/views/system-diagnostics/update-rows";
 
 function open(url: string) {
   openUrl(url).catch((error: unknown) => console.warn("[System] Couldn't open the link:", error));
@@ -104,28 +97,29 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
       </CardHeader>
       <CardContent>
         <dl>
-          <Row label="Configurator Version" testId="app-version-row">
+          <UpdateRows />
+          <InfoRow label="Configurator Version" testId="app-version-row">
             v{version ?? "..."}
-          </Row>
-          <Row label="HVN Pedal Firmware Version" testId="firmware-version-row">
+          </InfoRow>
+          <InfoRow label="HVN Pedal Firmware Version" testId="firmware-version-row">
             {firmwareText}
-          </Row>
-          <Row label="Find any bugs?">
+          </InfoRow>
+          <InfoRow label="Find any bugs?">
             <Button variant="link" size="sm" className="h-auto p-0" onClick={() => open(`mailto:${buildSettings.supportEmail}`)}>
               {buildSettings.supportEmail}
             </Button>
-          </Row>
-          <Row label="Got any improvements?">
+          </InfoRow>
+          <InfoRow label="Got any improvements?">
             <Button variant="link" size="sm" className="h-auto p-0" onClick={() => open(buildSettings.communityInviteUrl)}>
               Tell us on Discord!
             </Button>
-          </Row>
-          <Row label="Open-source licences">
+          </InfoRow>
+          <InfoRow label="Open-source licences">
             <Button variant="outline" size="sm" onClick={openLicences}>
               View
             </Button>
-          </Row>
-          <Row
+          </InfoRow>
+          <InfoRow
             label={
               <span className="flex items-center gap-1.5">
                 <label htmlFor="background-refresh" className="font-sans">
@@ -161,18 +155,18 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
                 </option>
               ))}
             </select>
-          </Row>
-          <Row label="Experiencing crashes?">
+          </InfoRow>
+          <InfoRow label="Experiencing crashes?">
             <Button variant="outline" size="sm" onClick={onShowLogs}>
               View System Logs
             </Button>
-          </Row>
+          </InfoRow>
           {supportAvailable && (
-            <Row label="Need help from HVN support?" testId="support-row">
+            <InfoRow label="Need help from HVN support?" testId="support-row">
               <Button size="sm" disabled={connectionStatus === "updating"} onClick={() => setDiagnosticsOpen(true)}>
                 <SendIcon /> Send diagnostics to HVN
               </Button>
-            </Row>
+            </InfoRow>
           )}
         </dl>
         {supportAvailable && (
