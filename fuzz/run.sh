@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer and AddressSanitizer) and runs each for a few
-# seconds over its corpus in fuzz/corpus/<target>. The kept corpus is only read; new inputs go
-# to a scratch folder, and a crash is written under the build folder and fails the run.
+# Builds the fuzz targets with clang (libFuzzer and AddressSanitizer) and runs them side by side,
+# each for a few seconds over its corpus in fuzz/corpus/<target>. The kept corpus is only read;
+# new inputs go to a scratch folder, and a crash is written under the build folder and fails the run.
 #   HVN_FUZZ_SECONDS  seconds per target (default 10)
 #   HVN_FUZZ_BUILD    build folder (default build-fuzz)
 set -euo pipefail
@@ -17,11 +17,27 @@ cmake -S "$root" -B "$build" -G Ninja \
 ninja -C "$build" "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/fuzz-artifacts"
+# The targets run side by side, each with its own scratch folder and log, printed in turn.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
 for t in "${targets[@]}"; do
-  scratch=$(mktemp -d)
-  echo "fuzzing $t for ${seconds}s"
+  mkdir "$work/$t"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=262144 -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-artifacts/$t-" "$scratch" "$root/fuzz/corpus/$t"
-  rm -rf "$scratch"
+    -artifact_prefix="$build/fuzz-artifacts/$t-" "$work/$t" "$root/fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
+  pids+=($!)
 done
+failed=()
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "fuzzing $t for ${seconds}s"
+  cat "$work/$t.log"
+  ((status == 0)) || failed+=("$t")
+done
+if ((${#failed[@]})); then
+  echo "fuzzing: ${failed[*]} failed (inputs under $build/fuzz-artifacts)" >&2
+  exit 1
+fi
 echo "fuzzing: ${#targets[@]} targets ran without a crash"

@@ -4,6 +4,7 @@
 // Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
@@ -54,61 +55,85 @@ async function main() {
   const websiteOrigin = String(settings.websiteOrigin).replace(/\/+$/, "");
   const app = await startStaticServer({ root: `${web}/dist`, connect: [websiteOrigin] });
   const harness = await startStaticServer({ root: `${web}/tests/browser/.harness-dist`, index: "tests/browser/harness/index.html" });
-  // Playwright gives every launch a fresh, empty user-data folder.
-  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
   const artifacts = `${web}/tests/browser/.artifacts`;
 
   let passed = 0;
   let failed = 0;
+  /** @type {import("playwright-core").Browser[]} */
+  const browsers = [];
+  /**
+   * @param {import("playwright-core").Browser} browser
+   * @param {import("./types").BrowserTest} test
+   * @returns {Promise<string[]>} the test's report lines
+   */
+  async function runOne(browser, test) {
+    /** @type {import("playwright-core").BrowserContext[]} */
+    const contexts = [];
+    /** @type {string[]} */
+    const problems = [];
+    /** @type {import("playwright-core").Page | null} */
+    let lastPage = null;
+    /** @type {import("./types").TestContext} */
+    const t = {
+      app: app.url,
+      harness: harness.url,
+      async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
+        const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
+        contexts.push(context);
+        const page = await context.newPage();
+        if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
+        if (!firstStart) await page.addInitScript(() => localStorage.setItem("hvn_skip_wizard", "true"));
+        page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));
+        page.on("console", (message) => {
+          if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+        });
+        lastPage = page;
+        return page;
+      },
+    };
+    const started = performance.now();
+    const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
+    try {
+      await test.run(t);
+      if (problems.length > 0) throw new Error(problems.join("\n"));
+      passed++;
+      return [`  ok    ${test.name} ${took()}`];
+    } catch (error) {
+      failed++;
+      const lines = [`  FAIL  ${test.name} ${took()}\n        ${String(error instanceof Error ? error.stack : error).replaceAll("\n", "\n        ")}`];
+      if (lastPage) {
+        mkdirSync(artifacts, { recursive: true });
+        const file = `${artifacts}/${test.name.replace(/[^a-z0-9]+/gi, "-")}.png`;
+        await /** @type {import("playwright-core").Page} */ (lastPage).screenshot({ path: file }).catch(() => {});
+        lines.push(`        screenshot: ${file}`);
+      }
+      return lines;
+    } finally {
+      for (const context of contexts) await context.close().catch(() => {});
+    }
+  }
+
   try {
     // HVN_BROWSER_FILTER: run only the tests whose name holds this text.
     const only = process.env.HVN_BROWSER_FILTER ?? "";
-    const all = await collectTests();
-    for (const test of all.filter(({ name }) => name.includes(only))) {
-      /** @type {import("playwright-core").BrowserContext[]} */
-      const contexts = [];
-      /** @type {string[]} */
-      const problems = [];
-      /** @type {import("playwright-core").Page | null} */
-      let lastPage = null;
-      /** @type {import("./types").TestContext} */
-      const t = {
-        app: app.url,
-        harness: harness.url,
-        async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
-          const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
-          contexts.push(context);
-          const page = await context.newPage();
-          if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });
-          if (!firstStart) await page.addInitScript(() => localStorage.setItem("hvn_skip_wizard", "true"));
-          page.on("pageerror", (error) => problems.push(`uncaught in the page: ${error.message}`));
-          page.on("console", (message) => {
-            if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
-          });
-          lastPage = page;
-          return page;
-        },
-      };
-      try {
-        await test.run(t);
-        if (problems.length > 0) throw new Error(problems.join("\n"));
-        passed++;
-        console.log(`  ok    ${test.name}`);
-      } catch (error) {
-        failed++;
-        console.log(`  FAIL  ${test.name}\n        ${String(error instanceof Error ? error.stack : error).replaceAll("\n", "\n        ")}`);
-        if (lastPage) {
-          mkdirSync(artifacts, { recursive: true });
-          const file = `${artifacts}/${test.name.replace(/[^a-z0-9]+/gi, "-")}.png`;
-          await /** @type {import("playwright-core").Page} */ (lastPage).screenshot({ path: file }).catch(() => {});
-          console.log(`        screenshot: ${file}`);
-        }
-      } finally {
-        for (const context of contexts) await context.close().catch(() => {});
+    const chosen = (await collectTests()).filter(({ name }) => name.includes(only));
+    // The tests share nothing but the page's static servers, so several run at once, each in a
+    // browser of its own (one browser draws its pages one at a time): HVN_BROWSER_JOBS, one per
+    // core up to four by default. A test's lines are printed whole when it ends.
+    const jobs = Math.max(1, Number(process.env.HVN_BROWSER_JOBS) || Math.min(4, availableParallelism()));
+    let next = 0;
+    const worker = async () => {
+      // Playwright gives every launch a fresh, empty user-data folder.
+      const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+      browsers.push(browser);
+      while (next < chosen.length) {
+        const test = /** @type {import("./types").BrowserTest} */ (chosen[next++]);
+        console.log((await runOne(browser, test)).join("\n"));
       }
-    }
+    };
+    await Promise.all(Array.from({ length: Math.min(jobs, chosen.length) }, worker));
   } finally {
-    await browser.close();
+    for (const browser of browsers) await browser.close();
     await app.close();
     await harness.close();
   }
