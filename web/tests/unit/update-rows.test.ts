@@ -1,21 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { pageUpdateOf, type AppUpdateStatus, type AppUpdateView, type UpdateOffer } from "@/features/update";
+import { pageUpdateOf, type AppUpdateView } from "@/features/update";
 import { updateRowsOf, type UpdateRowsModel } from "@/views/system-diagnostics/update-rows";
+import { OFFER, view } from "./update-fixtures";
 
-const OFFER: UpdateOffer = {
-  version: "1.3.0",
-  channel: "stable",
-  notes: "Faster.",
-  notesByVersion: [],
-  firmware: null,
-  security: false,
-  file: "app.exe",
-  installable: true,
-};
-
-function view(status: AppUpdateStatus, more: Partial<AppUpdateView> = {}): AppUpdateView {
-  return { available: true, debug: false, kind: "nsis", autoDownload: true, skipped: null, status, afterUpdate: null, ...more };
-}
 
 type Controls = NonNullable<UpdateRowsModel["controls"]>;
 const controls = (more: Partial<Controls>): Controls => ({

@@ -12,23 +12,8 @@ import {
   type AppUpdateStatus,
   type AppUpdateView,
   type PageUpdate,
-  type UpdateOffer,
 } from "@/features/update";
-
-const OFFER: UpdateOffer = {
-  version: "1.3.0",
-  channel: "stable",
-  notes: "Faster.",
-  notesByVersion: [],
-  firmware: null,
-  security: false,
-  file: "app.exe",
-  installable: true,
-};
-
-function view(status: AppUpdateStatus, more: Partial<AppUpdateView> = {}): AppUpdateView {
-  return { available: true, debug: false, kind: "nsis", autoDownload: true, skipped: null, status, afterUpdate: null, ...more };
-}
+import { OFFER, view } from "./update-fixtures";
 
 describe("formatDownloadProgress", () => {
   it.each<[number, number | null, string]>([
