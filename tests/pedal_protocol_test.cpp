@@ -51,24 +51,7 @@ TEST(ProtocolBytes, SlotCheck) {
     }
 }
 
-TEST(ProtocolBytes, LossyUtf8AndTrimming) {
-    const std::pair<const char*, const char*> lossy[] = {
-        {"Name", "Name"},
-        {"a\xC3\xA9"
-         "b",
-         "a\xC3\xA9"
-         "b"},
-        {"\xFF", "\xEF\xBF\xBD"},
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},         // a cut four-byte character: one
-        {"\xE0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong lead, then a stray byte
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // a surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"x\xF4\x90\x80\x80", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    };
-    for (const auto& [in, out] : lossy) {
-        const std::string s(in);
-        EXPECT_EQ(utf8_lossy(Bytes(s.begin(), s.end())), out) << s;
-    }
+TEST(ProtocolBytes, Trimming) {
     EXPECT_EQ(trim_unicode_white_space("\t Name  \xE3\x80\x80"), "Name");
     EXPECT_EQ(trim_unicode_white_space("\xC2\xA0two words\r\n"), "two words");
     EXPECT_EQ(trim_unicode_white_space(" \xE2\x80\xA8 "), "");

@@ -26,25 +26,6 @@ void set_mtime(const std::filesystem::path& p, std::time_t t) {
     ASSERT_EQ(::utime(p.c_str(), &times), 0);
 }
 
-TEST(SupportText, LossyUtf8ReplacesEachBrokenSequence) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"Grüße €", "Grüße €"},
-        {"\xff", "\xEF\xBF\xBD"},
-        {"a\xC3", "a\xEF\xBF\xBD"},
-        {"\xE2\x82"
-         "x",
-         "\xEF\xBF\xBDx"},                // a cut three-byte sequence is one
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"}, // cut at the end
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // a surrogate: three
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // over-long
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
-    };
-    for (const auto& [in, want] : cases)
-        EXPECT_EQ(utf8_lossy(in), want) << in;
-}
-
 TEST(SupportLog, TailOfTheLogFile) {
     test::TempDir dir;
     const auto file = dir.path() / "x.log";

@@ -176,9 +176,6 @@ TEST(UsbAccessHelpers, OpenReadWriteCreatesNothing) {
     EXPECT_FALSE(can_open_rw(dir.path() / "folder"));
     EXPECT_FALSE(can_open_rw(dir.path() / "missing"));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-    EXPECT_TRUE(is_valid_utf8("plain \xe2\x80\x99 text"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")); // a surrogate
-    EXPECT_EQ(utf8_lossy("a\xff\xe2\x80z"), "a\xef\xbf\xbd\xef\xbf\xbdz");
 }
 
 // A USB device folder as sysfs shows it.

@@ -5,6 +5,7 @@
 #include "pedal/device.hpp"
 #include "pedal/protocol.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 

@@ -1,5 +1,7 @@
 #include "pedal/protocol.hpp"
 
+#include "shell/text.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -29,67 +31,6 @@ void write_u16_le(std::span<std::uint8_t> buf, std::size_t offset, std::uint16_t
 void write_u32_le(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t v) {
     for (std::size_t i = 0; i < 4; ++i)
         buf[offset + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr const char* replacement = "\xEF\xBF\xBD";
-    std::string out;
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // Width and the range of the second byte, which rules out overlong forms and surrogates.
-        std::size_t width = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            width = 2;
-        } else if (b == 0xE0) {
-            width = 3;
-            lo = 0xA0;
-        } else if (b == 0xED) {
-            width = 3;
-            hi = 0x9F;
-        } else if (b >= 0xE1 && b <= 0xEF) {
-            width = 3;
-        } else if (b == 0xF0) {
-            width = 4;
-            lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            width = 4;
-        } else if (b == 0xF4) {
-            width = 4;
-            hi = 0x8F;
-        }
-        if (width == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool valid = j < n && bytes[j] >= lo && bytes[j] <= hi;
-        if (valid) {
-            ++j;
-            for (std::size_t k = 2; k < width && valid; ++k) {
-                valid = j < n && bytes[j] >= 0x80 && bytes[j] <= 0xBF;
-                if (valid)
-                    ++j;
-            }
-        }
-        if (!valid) {
-            // The longest valid beginning of a sequence is one replacement character.
-            out += replacement;
-            i = j;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
-        i = j;
-    }
-    return out;
 }
 
 namespace {

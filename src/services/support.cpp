@@ -39,62 +39,6 @@ bool header_safe(std::string_view value) {
 
 } // namespace
 
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            need = 2;
-        } else if (c == 0xED) {
-            need = 2;
-            hi = 0x9F;
-        } else if (c == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            need = 3;
-        } else if (c == 0xF4) {
-            need = 3;
-            hi = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // One replacement for the longest valid beginning of a sequence; the byte that broke it
-        // starts the next one.
-        std::size_t j = i + 1;
-        std::size_t k = 0;
-        for (; k < need && j < in.size(); ++k, ++j) {
-            const auto d = static_cast<unsigned char>(in[j]);
-            if (d < (k == 0 ? lo : 0x80) || d > (k == 0 ? hi : 0xBF))
-                break;
-        }
-        if (k == need)
-            out.append(in.substr(i, need + 1));
-        else
-            out += replacement;
-        i = j;
-    }
-    return out;
-}
-
 json SupportAnswer::to_json() const {
     json j = json::object();
     j["status"] = status;

@@ -30,9 +30,6 @@ struct SupportAnswer {
     json to_json() const;
 };
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 Result<std::string> support_server_base(const App& app);
 Result<SupportAnswer> send_support_request(const http::Request& request);
 // The completed document as compact JSON: the page's `installId` replaced by the consented one.

@@ -1,5 +1,7 @@
 #pragma once
 // Text helpers for the readers of outside text (tool output, files, server answers, devices).
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,15 @@ inline std::string ascii_lower(std::string_view s) {
 // A text in double quotes as log lines show it: backslashes, quotes and control characters
 // escaped ("\n", "\0", "\u{1b}"), everything else as it is.
 std::string debug_quoted(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Text of bytes that should be UTF-8: each invalid sequence becomes U+FFFD, one per maximal
+// invalid subpart (the longest beginning of a valid sequence, or a single byte).
+std::string utf8_lossy(std::string_view bytes);
+inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Appends code point `c` (at most U+10FFFF; the caller rules out anything else) as UTF-8.
 inline void append_utf8(std::string& out, char32_t c) {

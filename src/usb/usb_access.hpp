@@ -45,9 +45,6 @@ inline constexpr const char* usb_access_linux_only = "USB access only needs sett
 
 // Small text helpers shared with the driver tools.
 namespace usb_text {
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
 // White space at both ends (ASCII and the other Unicode white space) removed.
 std::string trim_space(std::string_view text);
 } // namespace usb_text

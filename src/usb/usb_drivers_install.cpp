@@ -7,6 +7,7 @@
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
+#include "shell/text.hpp"
 #include "usb/usb_access.hpp"
 #include "usb/usb_drivers.hpp"
 

@@ -13,9 +13,8 @@ import {
   type BrakeCorrection,
   type FootRange,
 } from "@/features/brake";
-import type { MechanicalConfig } from "@/features/configurator";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
-import { BrakeNow, useTrying } from "./brake-now";
+import { BrakeNow, useTrying, type BrakeNowProps } from "./brake-now";
 import { FootForceModeCard } from "./foot-force-mode-card";
 
 const TRYING_BLOCK = "Its table is built for how your brake is built, and the settings above aren't: see Your brake now.";
@@ -84,23 +83,22 @@ function OutputChart({ correction, range, live, stale }: { correction: BrakeCorr
   );
 }
 
-export interface BrakeCardProps {
-  config: MechanicalConfig;
+/** What the card hands on to "Your brake now" as it gets it. */
+type BrakeNowPassed = Pick<
+  BrakeNowProps,
+  "config" | "calculating" | "range" | "startReady" | "rangeProblem" | "onStart" | "onMaxFoot" | "onLoadConfig"
+>;
+
+export interface BrakeCardProps extends BrakeNowPassed {
   correction: BrakeCorrection | null;
   current: boolean;
   error: string | null;
-  calculating: boolean;
-  range: FootRange | null;
-  startReady: boolean;
-  rangeProblem: string | null;
   visible: boolean;
-  onStart: (kgf: number) => void;
-  onMaxFoot: (kgf: number) => void;
-  onLoadConfig: (config: unknown) => void;
 }
 
 export function BrakeCalibrationCard(props: BrakeCardProps) {
-  const { config, correction, current, error, calculating, range, startReady, rangeProblem, visible, onStart, onMaxFoot, onLoadConfig } = props;
+  const { correction, current, error, visible, ...passed } = props;
+  const { config, calculating, range } = passed;
   const t = useTelemetry();
   const { rawValues } = useLiveTelemetry();
   const trying = useTrying(config);
@@ -137,18 +135,7 @@ export function BrakeCalibrationCard(props: BrakeCardProps) {
               )}
             </div>
             <div className="flex min-w-0 flex-col gap-4">
-              <BrakeNow
-                config={config}
-                currentCorrection={currentCorrection}
-                calculating={calculating}
-                range={range}
-                startReady={startReady}
-                rangeProblem={rangeProblem}
-                trying={trying}
-                onStart={onStart}
-                onMaxFoot={onMaxFoot}
-                onLoadConfig={onLoadConfig}
-              />
+              <BrakeNow {...passed} currentCorrection={currentCorrection} trying={trying} />
               <FootForceModeCard correction={currentCorrection} blockingText={trying ? TRYING_BLOCK : null} />
             </div>
           </div>

@@ -1,0 +1,38 @@
+#include "shell/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace hvn;
+
+// Each maximal invalid subpart becomes one U+FFFD; the byte that broke a sequence starts the next.
+TEST(Text, LossyUtf8ReplacesEachBrokenSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"Grüße €", "Grüße €"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+        {"\xff", "\xEF\xBF\xBD"},
+        {"a\xC3", "a\xEF\xBF\xBD"},
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBDx"},                // a cut three-byte sequence is one
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"}, // a cut four-byte one at the end, too
+        {"a\xff\xe2\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"\xE0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // an overlong lead, then a stray byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // an overlong two-byte form
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // a surrogate: three
+        {"x\xF4\x90\x80\x80", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(utf8_lossy(in), want) << in;
+        const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+        EXPECT_EQ(utf8_lossy(std::span<const std::uint8_t>(bytes)), want) << in;
+        EXPECT_EQ(is_valid_utf8(in), in == want) << in;
+    }
+}
