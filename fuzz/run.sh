@@ -3,17 +3,14 @@
 # each for a few seconds over its corpus in fuzz/corpus/<target>. The kept corpus is only read;
 # new inputs go to a scratch folder, and a crash is written under the build folder and fails the run.
 #   HVN_FUZZ_SECONDS  seconds per target (default 10)
-#   HVN_FUZZ_BUILD    build folder (default build-fuzz)
+#   HVN_FUZZ_BUILD    build folder (default build/asan, the sanitizer tests' tree: CMakePresets.json)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${HVN_FUZZ_BUILD:-$root/build-fuzz}
+build=${HVN_FUZZ_BUILD:-$root/build/asan}
 seconds=${HVN_FUZZ_SECONDS:-10}
 targets=(catalogue_reader image_check dfu_output json_reader update_file)
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DBUILD_TESTING=OFF -DHVN_FUZZ=ON -DHVN_WERROR=OFF \
-  -DHVN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+(cd "$root" && cmake --preset sanitized -B "$build" >/dev/null)
 ninja -C "$build" "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/fuzz-artifacts"

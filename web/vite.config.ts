@@ -28,6 +28,10 @@ export default defineConfig({
     include: ["tests/unit/**/*.test.{ts,tsx}", "tests/features/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
     restoreMocks: true,
+    // Worker threads, half as many as there are cores: the same run costs a third less CPU than
+    // child processes on every core, for a few seconds more.
+    pool: "threads",
+    maxWorkers: "50%",
     unstubGlobals: true,
   },
 });

@@ -118,9 +118,9 @@ async function main() {
     const only = process.env.HVN_BROWSER_FILTER ?? "";
     const chosen = (await collectTests()).filter(({ name }) => name.includes(only));
     // The tests share nothing but the page's static servers, so several run at once, each in a
-    // browser of its own (one browser draws its pages one at a time): HVN_BROWSER_JOBS, one per
-    // core up to four by default. A test's lines are printed whole when it ends.
-    const jobs = Math.max(1, Number(process.env.HVN_BROWSER_JOBS) || Math.min(4, availableParallelism()));
+    // browser of its own (one browser draws its pages one at a time): HVN_BROWSER_JOBS, two by
+    // default (four take as long and cost more CPU). A test's lines are printed whole when it ends.
+    const jobs = Math.max(1, Number(process.env.HVN_BROWSER_JOBS) || Math.min(2, availableParallelism()));
     let next = 0;
     const worker = async () => {
       // Playwright gives every launch a fresh, empty user-data folder.
