@@ -10,6 +10,8 @@ describe("the output meter", () => {
     [65_535, "100.00%", "0%", "65,535"],
     [70_000, "100.00%", "0%", "70,000"],
     [-5, "0.00%", "100%", "-5"],
+    // A reading left out of the back end's answer: an empty bar, not a full one.
+    [Number.NaN, "0.00%", "100%", "NaN"],
   ])("at %d shows %s, cuts the fill at its edge and writes the value in its own box", (value, percent, cut, shown) => {
     render(<OutputMeter label="Active Output" meterLabel="Brake active output" value={value} />);
     const meter = screen.getByRole("meter", { name: "Brake active output" });

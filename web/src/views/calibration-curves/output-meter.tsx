@@ -7,7 +7,8 @@ const thousands = new Intl.NumberFormat("en-US");
 
 /** A 16-bit output as a filled bar with its value and percentage. */
 export function OutputMeter({ label, meterLabel, value, muted = false }: { label: string; meterLabel: string; value: number; muted?: boolean }) {
-  const fraction = Math.min(1, Math.max(0, value / OUTPUT_MAX));
+  // A value that is no number (a reading the pedal left out) fills nothing.
+  const fraction = Number.isFinite(value) ? Math.min(1, Math.max(0, value / OUTPUT_MAX)) : 0;
   const percent = `${(fraction * 100).toFixed(2)}%`;
   return (
     <div data-slot="output-meter" className="flex flex-col gap-1">
