@@ -9,6 +9,10 @@ export const tests = {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
       const url = await s.url();
       assert.ok(url.startsWith("hvn://localhost/"), url);
+      // The window opens the page at its root, so the page's router starts on the start screen
+      // itself rather than through the redirect of an unknown path.
+      const opened = await s.exec(() => performance.getEntriesByType("navigation")[0]?.name ?? null);
+      assert.equal(opened.ok, "hvn://localhost/");
       const platform = await s.exec(() => window.__HVN__.invoke("platform_info"));
       assert.deepEqual(platform, { ok: { os: "linux", steamos: false } });
       const server = await s.exec(() => window.__HVN__.invoke("server_info"));

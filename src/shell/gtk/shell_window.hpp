@@ -26,6 +26,6 @@ struct Shell {
 
 // Creates the window, its web view and the bridge (on the main thread, after gtk_init).
 void create_window(Shell& shell);
-void load_page(Shell& shell, const std::string& path = "/index.html");
+void load_page(Shell& shell, const std::string& path = "/");
 
 } // namespace hvn::gtk

@@ -37,6 +37,21 @@ export const tests = [
     },
   },
   {
+    // Rendered before the main script ends, the start screen is in the web view's first frame.
+    name: "the start screen is in the document by the time the main script has run",
+    async run(t) {
+      const page = await t.newPage();
+      await page.addInitScript(() => {
+        document.addEventListener("DOMContentLoaded", () => {
+          /** @type {any} */ (window).__rootAtLoad = document.getElementById("root")?.querySelector('[data-testid="start-screen"]') !== null;
+        });
+      });
+      await page.goto(t.app + "/");
+      await page.getByTestId("start-screen").waitFor();
+      assert.equal(await page.evaluate(() => /** @type {any} */ (window).__rootAtLoad), true);
+    },
+  },
+  {
     name: "an unknown path lands on the start screen without a new history entry",
     async run(t) {
       const plain = await t.newPage();
