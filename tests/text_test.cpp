@@ -23,6 +23,7 @@ TEST(Text, LossyUtf8ReplacesEachBrokenSequence) {
          "x",
          "\xEF\xBF\xBDx"},                // a cut three-byte sequence is one
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"}, // a cut four-byte one at the end, too
+        {"\xE2\x82", "\xEF\xBF\xBD"},     // and a cut three-byte one
         {"a\xff\xe2\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
         {"\xE0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // an overlong lead, then a stray byte
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // an overlong two-byte form
