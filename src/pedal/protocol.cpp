@@ -119,7 +119,7 @@ json FirmwareInfo::to_json() const {
     j["minAppMajor"] = min_app_major;
     j["minAppMinor"] = min_app_minor;
     j["buildId"] = build_id;
-    j["signingKey"] = signing_key ? json(*signing_key) : json(nullptr);
+    j["signingKey"] = json_or_null(signing_key);
     return j;
 }
 

@@ -138,7 +138,7 @@ json UsbAccessStatus::to_json() const {
     } else {
         json p = json::object();
         p["mode"] = pedal->mode;
-        p["hidraw"] = pedal->hidraw ? json(*pedal->hidraw) : json(nullptr);
+        p["hidraw"] = json_or_null(pedal->hidraw);
         p["usb"] = pedal->usb;
         j["pedal"] = std::move(p);
     }
