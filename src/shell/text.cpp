@@ -52,26 +52,14 @@ constexpr std::string_view wide_white_space[] = {
     "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
     "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
 
-// Length of the white space character that starts `s`, or 0.
-std::size_t leading_white_space(std::string_view s) {
+// Length of the white space character that starts `s` (or, `at_end`, ends it); 0 when none does.
+std::size_t white_space_at(std::string_view s, bool at_end) {
     if (s.empty())
         return 0;
-    if (is_space(s.front()))
+    if (is_space(at_end ? s.back() : s.front()))
         return 1;
     for (const auto w : wide_white_space)
-        if (s.starts_with(w))
-            return w.size();
-    return 0;
-}
-
-// Length of the white space character that ends `s`, or 0.
-std::size_t trailing_white_space(std::string_view s) {
-    if (s.empty())
-        return 0;
-    if (is_space(s.back()))
-        return 1;
-    for (const auto w : wide_white_space)
-        if (s.ends_with(w))
+        if (at_end ? s.ends_with(w) : s.starts_with(w))
             return w.size();
     return 0;
 }
@@ -79,13 +67,13 @@ std::size_t trailing_white_space(std::string_view s) {
 } // namespace
 
 std::string_view trim_unicode_white_space_end(std::string_view text) {
-    while (const std::size_t n = trailing_white_space(text))
+    while (const std::size_t n = white_space_at(text, true))
         text.remove_suffix(n);
     return text;
 }
 
 std::string trim_unicode_white_space(std::string_view text) {
-    while (const std::size_t n = leading_white_space(text))
+    while (const std::size_t n = white_space_at(text, false))
         text.remove_prefix(n);
     return std::string(trim_unicode_white_space_end(text));
 }
