@@ -52,8 +52,10 @@ macro(hvn_check_trust_anchors)
     string(APPEND HVN_CATALOGUE_KEYS_CPP "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\"},\n")
   endforeach()
   string(LENGTH "${HVN_CATALOGUE_SIGNING_TAG}" _hvn_tag_length)
-  if(NOT _hvn_tag_length EQUAL 25 OR NOT HVN_CATALOGUE_SIGNING_TAG MATCHES "^[ -~]+$")
-    message(FATAL_ERROR "HVN_CATALOGUE_SIGNING_TAG must be 25 printable ASCII characters (26 bytes with its line feed)")
+  # A quote or a backslash would end or escape the C++ string literal the tag is compiled into.
+  if(NOT _hvn_tag_length EQUAL 25 OR NOT HVN_CATALOGUE_SIGNING_TAG MATCHES "^[ -~]+$"
+     OR HVN_CATALOGUE_SIGNING_TAG MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "HVN_CATALOGUE_SIGNING_TAG must be 25 printable ASCII characters other than \" and \\ (26 bytes with its line feed)")
   endif()
   set(_hvn_hash_list "${HVN_FIRMWARE_KEY_HASHES}")
   list(LENGTH _hvn_hash_list _hvn_hash_count)

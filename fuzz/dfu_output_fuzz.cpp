@@ -5,13 +5,14 @@
 #include <string>
 
 #include "firmware/firmware_dfu.hpp"
+#include "shell/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     hvn::DfuRunState run;
     std::string line;
     auto flush = [&] {
-        for (const auto& event : hvn::parse_dfu_util_line(run, hvn::utf8_replace_invalid(line)))
+        for (const auto& event : hvn::parse_dfu_util_line(run, hvn::utf8_lossy(line)))
             (void)event.to_json().dump();
         line.clear();
     };

@@ -160,7 +160,7 @@ TEST(UpdateCheck, ChoosesTheReleaseByChannelRolloutCatalogueAndSkip) {
         o.rollout_number = c.number;
         o.beta = c.beta;
         json settings = {{"autoDownload", false}};
-        settings["skipped"] = c.skipped ? json(*c.skipped) : json(nullptr);
+        settings["skipped"] = json_or_null(c.skipped);
         o.settings = settings.dump();
         UpdateWorld w(o);
         for (const auto& [channel, version] : c.files)

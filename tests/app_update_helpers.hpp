@@ -145,8 +145,7 @@ public:
         };
         json channels = json::object();
         channels["beta"] = options_.beta;
-        channels["rolloutNumber"] =
-            options_.rollout_number ? json(*options_.rollout_number) : json(nullptr);
+        channels["rolloutNumber"] = json_or_null(options_.rollout_number);
         channels["lastRollout"] = nullptr;
         write_file(data_dir() / "release-channels.json", channels.dump());
         if (options_.settings)

@@ -178,13 +178,6 @@ TEST(DfuOutput, FailureClasses) {
             .dump());
 }
 
-TEST(DfuOutput, InvalidUtf8IsReplaced) {
-    EXPECT_EQ(utf8_replace_invalid("ok \xff x"), "ok \xef\xbf\xbd x");
-    EXPECT_EQ(utf8_replace_invalid("\xe2\x82"), "\xef\xbf\xbd");
-    EXPECT_EQ(utf8_replace_invalid("\xc3\xa9"), "\xc3\xa9");
-    EXPECT_EQ(utf8_replace_invalid("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-}
-
 } // namespace
 } // namespace hvn
 

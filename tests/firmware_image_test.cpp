@@ -72,7 +72,7 @@ TEST(FirmwareImage, SigningKeyFromTheUnprotectedKeyHashOnly) {
         layout.extra_protected = c.protected_tlvs;
         auto info = inspect(fake::build_image(layout));
         ASSERT_TRUE(info.ok()) << info.error();
-        EXPECT_EQ(info->to_json()["signingKey"], c.expected ? json(*c.expected) : json(nullptr));
+        EXPECT_EQ(info->to_json()["signingKey"], json_or_null(c.expected));
     }
     // A key hash that matches none of the three, or has another length, passes without a key.
     for (const std::string& hash :

@@ -51,13 +51,6 @@ TEST(ProtocolBytes, SlotCheck) {
     }
 }
 
-TEST(ProtocolBytes, Trimming) {
-    EXPECT_EQ(trim_unicode_white_space("\t Name  \xE3\x80\x80"), "Name");
-    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0two words\r\n"), "two words");
-    EXPECT_EQ(trim_unicode_white_space(" \xE2\x80\xA8 "), "");
-    EXPECT_EQ(trim_unicode_white_space("\xC3\xA9"), "\xC3\xA9");
-}
-
 TEST(ProtocolCalibration, EncodesTheReportLayout) {
     CalibrationConfig c{0, 256, -2, 0, 1, 2, 0x01020304};
     auto r = encode_calibration_report(3, c);

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using test::LogCapture;
 using test::TempDir;
 using test::TestApp;
-using namespace usb_text;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -177,15 +177,15 @@ Answer download_firmware(App& app, const Call& call) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        return err(json(fmt::format("Could not create {}: {}",
-                                    utf8_replace_invalid(folder.string()), ec.message())));
+        return err(json(
+            fmt::format("Could not create {}: {}", utf8_lossy(folder.string()), ec.message())));
     const std::string name = firmware_file_name(info->version, info->sha256);
     const auto path = folder / name;
     // Through a temporary file and a rename, so a half-written image never has the final name.
     if (auto saved = write_file_durably(path, *bytes); !saved)
-        return err(json(fmt::format("Could not save {}: {}", utf8_replace_invalid(path.string()),
+        return err(json(fmt::format("Could not save {}: {}", utf8_lossy(path.string()),
                                     saved.error().os_text())));
-    const std::string path_text = utf8_replace_invalid(path.string());
+    const std::string path_text = utf8_lossy(path.string());
     HVN_LOG_INFO(firmware_log_target, "Firmware {} verified and saved to {}", info->version,
                  path_text);
 

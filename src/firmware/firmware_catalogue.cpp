@@ -19,10 +19,6 @@ namespace hvn {
 
 namespace {
 
-json opt_json(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 std::string in_quotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
@@ -137,7 +133,7 @@ private:
 json CatalogueEntry::to_json() const {
     json j = json::object();
     j["version"] = version;
-    j["buildId"] = opt_json(build_id);
+    j["buildId"] = json_or_null(build_id);
     j["channel"] = channel;
     j["released"] = released;
     j["url"] = url;
@@ -153,7 +149,7 @@ json CatalogueEntry::to_json() const {
 json WithdrawnEntry::to_json() const {
     json j = json::object();
     j["version"] = version;
-    j["buildId"] = opt_json(build_id);
+    j["buildId"] = json_or_null(build_id);
     j["sha256"] = sha256;
     j["date"] = date;
     j["reason"] = reason;

@@ -54,56 +54,6 @@ std::optional<std::uint8_t> percent_in(std::string_view line) {
 
 } // namespace
 
-std::string utf8_replace_invalid(std::string_view b) {
-    std::string out;
-    out.reserve(b.size());
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
-    while (i < b.size()) {
-        const unsigned char c = at(i);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need && i + k < b.size(); ++k) {
-            const unsigned char n = at(i + k);
-            const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-            if (n < low || n > high)
-                break;
-        }
-        if (k == need + 1) {
-            out.append(b.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += k; // the maximal valid prefix becomes one replacement character
-        }
-    }
-    return out;
-}
-
 std::string_view flash_code_name(FlashCode code) {
     switch (code) {
     case FlashCode::not_verified:

@@ -86,9 +86,6 @@ struct DfuRunState {
     std::optional<std::uint8_t> last_percent;
 };
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid part).
-std::string utf8_replace_invalid(std::string_view bytes);
-
 // One output line in, the events it causes out (in order); collects the line into the log.
 std::vector<FlashEvent> parse_dfu_util_line(DfuRunState& run, std::string_view line);
 

@@ -19,6 +19,7 @@
 #include "shell/hid.hpp"
 #include "shell/log.hpp"
 #include "shell/process.hpp"
+#include "shell/text.hpp"
 
 namespace hvn {
 
@@ -122,7 +123,7 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
             [&](auto& r) {
                 using T = std::decay_t<decltype(r)>;
                 if constexpr (std::is_same_v<T, process::Line>) {
-                    feed_line(run, utf8_replace_invalid(r.text), events);
+                    feed_line(run, utf8_lossy(r.text), events);
                 } else if constexpr (std::is_same_v<T, process::ErrorReport>) {
                     feed_line(run, "error: " + r.text, events);
                 } else if constexpr (std::is_same_v<T, process::Exited>) {

@@ -107,11 +107,11 @@ json ImageInfo::to_json() const {
     json j = json::object();
     j["version"] = version;
     j["buildNum"] = build_num;
-    j["buildId"] = build_id ? json(*build_id) : json(nullptr);
+    j["buildId"] = json_or_null(build_id);
     j["size"] = size;
     j["sha256"] = sha256;
     const auto key = image_signing_key_name(key_index);
-    j["signingKey"] = key ? json(*key) : json(nullptr);
+    j["signingKey"] = json_or_null(key);
     return j;
 }
 

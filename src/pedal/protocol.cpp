@@ -33,62 +33,6 @@ void write_u32_le(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t
         buf[offset + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::size_t sequence_width(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    return 2;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t width) {
-    const auto b = [&](std::size_t k) {
-        return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
-    };
-    switch (width) {
-    case 1:
-        return b(0);
-    case 2:
-        return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-        return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-} // namespace
-
-std::string trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t w = sequence_width(static_cast<unsigned char>(text[begin]));
-        if (begin + w > text.size() || !is_white_space(decode_at(text, begin, w)))
-            break;
-        begin += w;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_white_space(decode_at(text, start, end - start)))
-            break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string hex_bytes(std::span<const std::uint8_t> bytes, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -175,7 +119,7 @@ json FirmwareInfo::to_json() const {
     j["minAppMajor"] = min_app_major;
     j["minAppMinor"] = min_app_minor;
     j["buildId"] = build_id;
-    j["signingKey"] = signing_key ? json(*signing_key) : json(nullptr);
+    j["signingKey"] = json_or_null(signing_key);
     return j;
 }
 

@@ -43,8 +43,6 @@ std::int32_t read_i32_le(std::span<const std::uint8_t> buf, std::size_t offset);
 void write_u16_le(std::span<std::uint8_t> buf, std::size_t offset, std::uint16_t v);
 void write_u32_le(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t v);
 
-// Drops Unicode white space from both ends of valid UTF-8.
-std::string trim_unicode_white_space(std::string_view text);
 std::string hex_bytes(std::span<const std::uint8_t> bytes, std::string_view separator);
 
 // Slot numbers 1 to 10.

@@ -58,7 +58,7 @@ json ShareError::to_json() const {
     json j = json::object();
     j["kind"] = kind;
     j["message"] = message;
-    j["retryAfter"] = retry_after ? json(*retry_after) : json(nullptr);
+    j["retryAfter"] = json_or_null(retry_after);
     return j;
 }
 

@@ -20,14 +20,6 @@
 
 namespace hvn {
 
-namespace {
-
-json opt_json(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
-} // namespace
-
 ServiceTimings service_timings(const App& app) {
     if (auto t = app.state<ServiceTimings>())
         return *t;
@@ -359,14 +351,14 @@ std::optional<StatsFile> parse_stats_file(const std::string& text) {
 
 std::string stats_file_text(const StatsFile& file) {
     json j = json::object();
-    j["consent"] = file.consent ? json(*file.consent) : json(nullptr);
-    j["installId"] = opt_json(file.install_id);
-    j["lastReport"] = file.last_report ? json(*file.last_report) : json(nullptr);
-    j["lastAppVersion"] = opt_json(file.last_app_version);
+    j["consent"] = json_or_null(file.consent);
+    j["installId"] = json_or_null(file.install_id);
+    j["lastReport"] = json_or_null(file.last_report);
+    j["lastAppVersion"] = json_or_null(file.last_app_version);
     j["queue"] = json::array();
     for (const auto& e : file.queue)
         j["queue"].push_back(event_to_json(e));
-    j["pendingDelete"] = opt_json(file.pending_delete);
+    j["pendingDelete"] = json_or_null(file.pending_delete);
     return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
 

@@ -128,7 +128,7 @@ Answer stats_status(App& app, const Call& call) {
     }
     json j = json::object();
     j["available"] = build_has_server(app.config());
-    j["consent"] = consent ? json(*consent) : json(nullptr);
+    j["consent"] = json_or_null(consent);
     return j;
 }
 

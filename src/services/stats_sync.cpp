@@ -149,7 +149,7 @@ std::string install_report_body(const AppConfig& config, const std::string& inst
     j["duziro"] = json::array();
     if (pedal) {
         json p = json::object();
-        p["buildId"] = pedal->build_id ? json(*pedal->build_id) : json(nullptr);
+        p["buildId"] = json_or_null(pedal->build_id);
         p["firmwareVersion"] = pedal->firmware_version;
         j["duziro"].push_back(std::move(p));
     }

@@ -43,7 +43,7 @@ json SupportAnswer::to_json() const {
     json j = json::object();
     j["status"] = status;
     j["body"] = body;
-    j["retryAfter"] = retry_after ? json(*retry_after) : json(nullptr);
+    j["retryAfter"] = json_or_null(retry_after);
     return j;
 }
 
@@ -107,8 +107,8 @@ json SystemLogText::to_json() const {
     json j = json::object();
     j["text"] = text;
     j["shortened"] = shortened;
-    j["home"] = home ? json(*home) : json(nullptr);
-    j["user"] = user ? json(*user) : json(nullptr);
+    j["home"] = json_or_null(home);
+    j["user"] = json_or_null(user);
     j["os"] = os;
     j["osVersion"] = os_version;
     return j;

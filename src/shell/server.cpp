@@ -18,9 +18,9 @@ std::string debug_opt(const std::optional<std::string>& v) {
 
 json ServerInfo::to_json() const {
     json j = json::object();
-    j["url"] = url ? json(*url) : json(nullptr);
+    j["url"] = json_or_null(url);
     j["kind"] = kind;
-    j["problem"] = problem ? json(*problem) : json(nullptr);
+    j["problem"] = json_or_null(problem);
     return j;
 }
 

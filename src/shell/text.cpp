@@ -45,7 +45,38 @@ std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
     return len;
 }
 
+// The White_Space characters beyond ASCII, as UTF-8.
+constexpr std::string_view wide_white_space[] = {
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+    "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+
+// Length of the white space character that starts `s` (or, `at_end`, ends it); 0 when none does.
+std::size_t white_space_at(std::string_view s, bool at_end) {
+    if (s.empty())
+        return 0;
+    if (is_space(at_end ? s.back() : s.front()))
+        return 1;
+    for (const auto w : wide_white_space)
+        if (at_end ? s.ends_with(w) : s.starts_with(w))
+            return w.size();
+    return 0;
+}
+
 } // namespace
+
+std::string_view trim_unicode_white_space_end(std::string_view text) {
+    while (const std::size_t n = white_space_at(text, true))
+        text.remove_suffix(n);
+    return text;
+}
+
+std::string trim_unicode_white_space(std::string_view text) {
+    while (const std::size_t n = white_space_at(text, false))
+        text.remove_prefix(n);
+    return std::string(trim_unicode_white_space_end(text));
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {

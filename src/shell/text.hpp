@@ -21,6 +21,13 @@ constexpr std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Unicode White_Space dropped from both ends: the white space of is_space and U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000. Only their well-formed
+// encodings count, so the bytes of a broken sequence stay.
+std::string trim_unicode_white_space(std::string_view text);
+// The same at the end only, as a view into `text`.
+std::string_view trim_unicode_white_space_end(std::string_view text);
+
 // Only A-Z change: other bytes, UTF-8 sequences included, stay as they are.
 inline std::string ascii_lower(std::string_view s) {
     std::string out(s);

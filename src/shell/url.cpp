@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "text.hpp"
 #include "url_host.hpp"
 
 // The parser works on UTF-8 bytes. Every byte of a non-ASCII character is in every
@@ -28,58 +29,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-// Replaces each ill-formed UTF-8 sequence (its maximal valid prefix) with U+FFFD, as a decoder of
-// the Encoding Standard does.
-std::string well_formed_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) {
-            need = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            need = 2;
-            lo = b == 0xe0 ? 0xa0 : 0x80;
-            hi = b == 0xed ? 0x9f : 0xbf;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            need = 3;
-            lo = b == 0xf0 ? 0x90 : 0x80;
-            hi = b == 0xf4 ? 0x8f : 0xbf;
-        }
-        std::size_t j = i + 1;
-        bool ok = need > 0;
-        // Only the first continuation byte has a narrower range (no overlong forms, surrogates
-        // or code points past U+10FFFF).
-        for (std::size_t k = 0; ok && k < need; ++k, ++j) {
-            const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xbf;
-            if (j >= in.size() || static_cast<unsigned char>(in[j]) < min ||
-                static_cast<unsigned char>(in[j]) > max)
-                ok = false;
-        }
-        if (ok) {
-            out.append(in.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += "\xEF\xBF\xBD";
-            // A lead byte alone is replaced; a broken sequence is replaced up to the bad byte.
-            i = need > 0 ? std::max(i + 1, j - 1) : i + 1;
-        }
-    }
-    return out;
-}
-
 // Input as the parser reads it: leading and trailing C0 controls and spaces trimmed, every tab
 // and newline removed.
 std::string prepared(std::string_view raw) {
-    std::string s = well_formed_utf8(raw);
+    std::string s = utf8_lossy(raw);
     std::size_t first = 0, last = s.size();
     while (first < last && static_cast<unsigned char>(s[first]) <= 0x20)
         ++first;

@@ -16,10 +16,6 @@ namespace hvn {
 
 namespace {
 
-json optional_text(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
@@ -31,7 +27,7 @@ json UpdateOffer::to_json() const {
     j["channel"] = std::string(release_channel_json_name(channel));
     j["notes"] = notes;
     j["notesByVersion"] = version_notes_json(notes_by_version);
-    j["firmware"] = optional_text(firmware);
+    j["firmware"] = json_or_null(firmware);
     j["security"] = security;
     j["file"] = file;
     j["installable"] = installable;
@@ -57,7 +53,7 @@ json status_json(const AppUpdateStatus& status) {
                        j["state"] = "downloading";
                        j["offer"] = s.offer.to_json();
                        j["done"] = s.done;
-                       j["total"] = s.total ? json(*s.total) : json(nullptr);
+                       j["total"] = json_or_null(s.total);
                    },
                    [&](const Ready& s) {
                        j["state"] = "ready";
@@ -76,7 +72,7 @@ json status_json(const AppUpdateStatus& status) {
                        j["state"] = "manual";
                        j["offer"] = s.offer.to_json();
                        j["why"] = s.why;
-                       j["command"] = optional_text(s.command);
+                       j["command"] = json_or_null(s.command);
                    },
                },
                status);
@@ -108,7 +104,7 @@ json AfterUpdate::to_json() const {
 json UpdateSettings::to_json() const {
     json j = json::object();
     j["autoDownload"] = auto_download;
-    j["skipped"] = optional_text(skipped);
+    j["skipped"] = json_or_null(skipped);
     return j;
 }
 
@@ -208,7 +204,7 @@ json build_update_view(const App& app, AppUpdateState& state) {
     view["debug"] = false;
     view["kind"] = kind ? json(std::string(updater::install_kind_name(*kind))) : json(nullptr);
     view["autoDownload"] = settings.auto_download;
-    view["skipped"] = optional_text(settings.skipped);
+    view["skipped"] = json_or_null(settings.skipped);
     view["status"] = status_json(status);
     view["afterUpdate"] = note ? note->to_json() : json(nullptr);
     return view;

@@ -148,7 +148,7 @@ json RolloutRelease::to_json() const {
     json j = json::object();
     j["kind"] = kind;
     j["version"] = version;
-    j["sha256"] = sha256 ? json(*sha256) : json(nullptr);
+    j["sha256"] = json_or_null(sha256);
     j["share"] = share;
     j["paused"] = paused;
     return j;
@@ -157,7 +157,7 @@ json RolloutRelease::to_json() const {
 json ChannelsFile::to_json() const {
     json j = json::object();
     j["beta"] = beta;
-    j["rolloutNumber"] = rollout_number ? json(*rollout_number) : json(nullptr);
+    j["rolloutNumber"] = json_or_null(rollout_number);
     j["lastRollout"] = last_rollout ? rollout_json(*last_rollout) : json(nullptr);
     return j;
 }

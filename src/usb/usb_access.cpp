@@ -17,55 +17,12 @@
 
 namespace hvn {
 
-using namespace usb_text;
-
 namespace {
 
 constexpr std::string_view rule_end_marker = "HVN_RULE_END";
 constexpr std::string_view trigger_command =
     "udevadm trigger --subsystem-match=hidraw --subsystem-match=input --subsystem-match=usb";
 constexpr std::string_view reload_command = "udevadm control --reload-rules";
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The non-ASCII White_Space characters, so that a rule line ending in a no-break space still
-// compares equal.
-constexpr std::string_view wide_spaces[] = {
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-    "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-
-// Length of the white space character that ends `s`, or 0.
-std::size_t trailing_space_len(std::string_view s) {
-    if (s.empty())
-        return 0;
-    if (is_ascii_space(s.back()))
-        return 1;
-    for (auto w : wide_spaces)
-        if (s.ends_with(w))
-            return w.size();
-    return 0;
-}
-
-std::size_t leading_space_len(std::string_view s) {
-    if (s.empty())
-        return 0;
-    if (is_ascii_space(s.front()))
-        return 1;
-    for (auto w : wide_spaces)
-        if (s.starts_with(w))
-            return w.size();
-    return 0;
-}
-
-std::string_view trim_end(std::string_view s) {
-    while (std::size_t n = trailing_space_len(s))
-        s.remove_suffix(n);
-    return s;
-}
 
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -93,16 +50,6 @@ std::string task_failure_text(const std::exception& e) {
 
 } // namespace
 
-namespace usb_text {
-
-std::string trim_space(std::string_view text) {
-    while (std::size_t n = leading_space_len(text))
-        text.remove_prefix(n);
-    return std::string(trim_end(text));
-}
-
-} // namespace usb_text
-
 std::string_view rule_state_name(RuleState state) {
     switch (state) {
     case RuleState::none:
@@ -116,7 +63,7 @@ std::string_view rule_state_name(RuleState state) {
 }
 
 std::vector<std::string> rule_lines(std::string_view text) {
-    text = trim_end(text);
+    text = trim_unicode_white_space_end(text);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
@@ -125,7 +72,7 @@ std::vector<std::string> rule_lines(std::string_view text) {
             text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        lines.emplace_back(trim_end(line));
+        lines.emplace_back(trim_unicode_white_space_end(line));
         if (lf == std::string_view::npos)
             break;
         start = lf + 1;
@@ -170,7 +117,7 @@ std::optional<std::string> read_sysfs_attr(const std::filesystem::path& path) {
     auto bytes = read_file(path, max_state_file_bytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
-    return ascii_lower(trim_space(*bytes));
+    return ascii_lower(trim_unicode_white_space(*bytes));
 }
 
 std::optional<std::uint32_t> read_sysfs_number(const std::filesystem::path& device_dir,
@@ -191,7 +138,7 @@ json UsbAccessStatus::to_json() const {
     } else {
         json p = json::object();
         p["mode"] = pedal->mode;
-        p["hidraw"] = pedal->hidraw ? json(*pedal->hidraw) : json(nullptr);
+        p["hidraw"] = json_or_null(pedal->hidraw);
         p["usb"] = pedal->usb;
         j["pedal"] = std::move(p);
     }
@@ -285,7 +232,7 @@ UsbAccessOutcome decide_install_outcome(const PkexecRun& run, RuleState after) {
         return {"noPkexec", run.start_error};
     if (run.start == PkexecRun::Start::failed)
         return {"failed", run.start_error};
-    const std::string stderr_text = trim_space(utf8_lossy(run.stderr_text));
+    const std::string stderr_text = trim_unicode_white_space(utf8_lossy(run.stderr_text));
     if (!run.exit_code) {
         // Ended by a signal: nothing was decided by pkexec, so the run counts as failed.
         const std::string how = run.signal ? fmt::format("ended by signal {}", *run.signal)

@@ -43,12 +43,6 @@ inline constexpr std::string_view udev_rule_text =
 
 inline constexpr const char* usb_access_linux_only = "USB access only needs setting up on Linux.";
 
-// Small text helpers shared with the driver tools.
-namespace usb_text {
-// White space at both ends (ASCII and the other Unicode white space) removed.
-std::string trim_space(std::string_view text);
-} // namespace usb_text
-
 enum class RuleState { none, current, outdated };
 std::string_view rule_state_name(RuleState state);
 

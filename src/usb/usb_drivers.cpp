@@ -15,8 +15,6 @@
 
 namespace hvn {
 
-using namespace usb_text;
-
 namespace {
 
 constexpr const char* install_log_prefix = "hvn-driver-install-";
@@ -363,7 +361,7 @@ DriverProgress read_driver_progress(const std::filesystem::path& path) {
 void log_wdi_output(const std::filesystem::path& path, bool failed) {
     const auto bytes = read_file(path, max_state_file_bytes);
     remove_quietly(path);
-    const std::string text = trim_space(utf8_lossy(bytes ? *bytes : std::string()));
+    const std::string text = trim_unicode_white_space(utf8_lossy(bytes ? *bytes : std::string()));
     if (text.empty())
         HVN_LOG_WARN(usb_drivers_log_target,
                      "wdi-simple wrote nothing (or the elevated script didn't run)");

@@ -13,8 +13,6 @@
 
 namespace hvn {
 
-using namespace usb_text;
-
 namespace {
 
 std::string debug_opt_code(std::optional<int> code) {
@@ -115,7 +113,8 @@ Result<UsbDriverStatus> install_usb_drivers(const DriverHost& host, bool reinsta
         log_wdi_output(out_path, true);
         HVN_LOG_WARN(usb_drivers_log_target,
                      "The elevated driver installer didn't finish within {} s ({}, stderr: {})",
-                     installer_deadline.count(), progress.debug(), trim_space(errors));
+                     installer_deadline.count(), progress.debug(),
+                     trim_unicode_white_space(errors));
         return err(gave_up_message());
     }
 
@@ -133,7 +132,7 @@ Result<UsbDriverStatus> install_usb_drivers(const DriverHost& host, bool reinsta
     if (progress.started == 0) {
         HVN_LOG_WARN(usb_drivers_log_target,
                      "The elevated driver installer didn't run (exit {}): {}",
-                     debug_opt_code(exit_code), trim_space(errors));
+                     debug_opt_code(exit_code), trim_unicode_white_space(errors));
         return err(elevation_error_message(exit_code));
     }
     if (progress.failed) {
@@ -234,7 +233,7 @@ Result<std::string> install_winusb_driver(const DriverHost& host) {
     }
     HVN_LOG_WARN(usb_drivers_log_target,
                  "WinUSB Bootloader Driver installation failed (exit {}): {}",
-                 debug_opt_code(exit_code), trim_space(errors));
+                 debug_opt_code(exit_code), trim_unicode_white_space(errors));
     return err(std::move(error));
 }
 
