@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pedal/protocol.hpp"
 #include "shell/build_config.hpp"
 #include "shell/crypto.hpp"
 
@@ -91,16 +92,11 @@ FirmwareKeyHashes built_in_firmware_key_hashes() {
 }
 
 std::optional<std::string> image_signing_key_name(std::uint8_t key_index) {
-    switch (key_index) {
-    case 0:
-        return "dev";
-    case 1:
-        return "hvn-1";
-    case 2:
-        return "hvn-2";
-    default:
+    // The names the pedal gives its signing keys; an index it has no name for names none.
+    const std::string name = signing_key_name(key_index);
+    if (name == "unknown")
         return std::nullopt;
-    }
+    return name;
 }
 
 json ImageInfo::to_json() const {
