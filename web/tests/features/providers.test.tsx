@@ -43,101 +43,93 @@ describe("the telemetry hooks", () => {
 });
 
 describe("the telemetry provider", () => {
-  it("re-renders a live display that takes a part of the readings only when that part changes", async () => {
+  beforeEach(() => {
     vi.useFakeTimers();
-    try {
-      const shell = fakeShell();
-      let wholeRenders = 0;
-      let partRenders = 0;
-      function Whole() {
-        useLiveTelemetry();
-        wholeRenders++;
-        return null;
-      }
-      function Part() {
-        const pressed = useLiveValue((live) => live.rawValues.ch2 >= 9_000_000);
-        partRenders++;
-        return <p data-testid="part">{String(pressed)}</p>;
-      }
-      inRouter(
-        <TelemetryProvider>
-          <Whole />
-          <Part />
-        </TelemetryProvider>,
-      );
-      await act(() => vi.advanceTimersByTimeAsync(1200));
-      expect(screen.getByTestId("part").textContent).toBe("false");
-      const [wholeBefore, partBefore] = [wholeRenders, partRenders];
-      for (const value of [8_800_000, 8_900_000]) {
-        pedalOf(shell).state.live.raw.ch2 = value;
-        await act(() => vi.advanceTimersByTimeAsync(150));
-      }
-      expect(wholeRenders).toBeGreaterThan(wholeBefore);
-      expect(partRenders).toBe(partBefore);
-      pedalOf(shell).state.live.raw.ch2 = 9_100_000;
-      await act(() => vi.advanceTimersByTimeAsync(150));
-      expect(screen.getByTestId("part").textContent).toBe("true");
-      expect(partRenders).toBe(partBefore + 1);
-    } finally {
-      vi.useRealTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("re-renders a live display that takes a part of the readings only when that part changes", async () => {
+    const shell = fakeShell();
+    let wholeRenders = 0;
+    let partRenders = 0;
+    function Whole() {
+      useLiveTelemetry();
+      wholeRenders++;
+      return null;
     }
+    function Part() {
+      const pressed = useLiveValue((live) => live.rawValues.ch2 >= 9_000_000);
+      partRenders++;
+      return <p data-testid="part">{String(pressed)}</p>;
+    }
+    inRouter(
+      <TelemetryProvider>
+        <Whole />
+        <Part />
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1200));
+    expect(screen.getByTestId("part").textContent).toBe("false");
+    const [wholeBefore, partBefore] = [wholeRenders, partRenders];
+    for (const value of [8_800_000, 8_900_000]) {
+      pedalOf(shell).state.live.raw.ch2 = value;
+      await act(() => vi.advanceTimersByTimeAsync(150));
+    }
+    expect(wholeRenders).toBeGreaterThan(wholeBefore);
+    expect(partRenders).toBe(partBefore);
+    pedalOf(shell).state.live.raw.ch2 = 9_100_000;
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(screen.getByTestId("part").textContent).toBe("true");
+    expect(partRenders).toBe(partBefore + 1);
   });
 
   it("re-renders only the live displays with the live readings", async () => {
-    vi.useFakeTimers();
-    try {
-      const shell = fakeShell();
-      let slowRenders = 0;
-      let liveRenders = 0;
-      function Slow() {
-        const { connectionStatus, loadedSlot } = useTelemetry();
-        slowRenders++;
-        return <p data-testid="slow">{`${connectionStatus} P${loadedSlot}`}</p>;
-      }
-      function Live() {
-        const { rawValues } = useLiveTelemetry();
-        liveRenders++;
-        return <p data-testid="live">{rawValues.ch2}</p>;
-      }
-      inRouter(
-        <TelemetryProvider>
-          <Slow />
-          <Live />
-        </TelemetryProvider>,
-      );
-      await act(() => vi.advanceTimersByTimeAsync(1200));
-      expect(screen.getByTestId("slow").textContent).toBe("connected P1");
-      expect(screen.getByTestId("live").textContent).toBe("8793125");
-      const [slowBefore, liveBefore] = [slowRenders, liveRenders];
-      for (const value of [8_800_000, 8_900_000, 9_000_000]) {
-        pedalOf(shell).state.live.raw.ch2 = value;
-        // Without the focus (as here) the pedal is read ten times a second.
-        await act(() => vi.advanceTimersByTimeAsync(150));
-        expect(screen.getByTestId("live").textContent).toBe(String(value));
-      }
-      expect(liveRenders).toBeGreaterThan(liveBefore);
-      expect(slowRenders).toBe(slowBefore);
-    } finally {
-      vi.useRealTimers();
+    const shell = fakeShell();
+    let slowRenders = 0;
+    let liveRenders = 0;
+    function Slow() {
+      const { connectionStatus, loadedSlot } = useTelemetry();
+      slowRenders++;
+      return <p data-testid="slow">{`${connectionStatus} P${loadedSlot}`}</p>;
     }
+    function Live() {
+      const { rawValues } = useLiveTelemetry();
+      liveRenders++;
+      return <p data-testid="live">{rawValues.ch2}</p>;
+    }
+    inRouter(
+      <TelemetryProvider>
+        <Slow />
+        <Live />
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1200));
+    expect(screen.getByTestId("slow").textContent).toBe("connected P1");
+    expect(screen.getByTestId("live").textContent).toBe("8793125");
+    const [slowBefore, liveBefore] = [slowRenders, liveRenders];
+    for (const value of [8_800_000, 8_900_000, 9_000_000]) {
+      pedalOf(shell).state.live.raw.ch2 = value;
+      // Without the focus (as here) the pedal is read ten times a second.
+      await act(() => vi.advanceTimersByTimeAsync(150));
+      expect(screen.getByTestId("live").textContent).toBe(String(value));
+    }
+    expect(liveRenders).toBeGreaterThan(liveBefore);
+    expect(slowRenders).toBe(slowBefore);
   });
 
   it("goes back to the start screen a minute after the pedal is gone", async () => {
-    vi.useFakeTimers();
-    try {
-      fakeShell({ pedal: { plugged: false } });
-      const router = inRouter(
-        <TelemetryProvider>
-          <p>dashboard</p>
-        </TelemetryProvider>,
-      );
-      await act(() => vi.advanceTimersByTimeAsync(59_000));
-      expect(router.state.location.pathname).toBe("/dashboard");
-      await act(() => vi.advanceTimersByTimeAsync(2_000));
-      expect(router.state.location.pathname).toBe("/");
-    } finally {
-      vi.useRealTimers();
-    }
+    fakeShell({ pedal: { plugged: false } });
+    const router = inRouter(
+      <TelemetryProvider>
+        <p>dashboard</p>
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(59_000));
+    expect(router.state.location.pathname).toBe("/dashboard");
+    await act(() => vi.advanceTimersByTimeAsync(2_000));
+    expect(router.state.location.pathname).toBe("/");
   });
 });
 
