@@ -1,7 +1,7 @@
 // @ts-check
 // What the benchmarks in the real window share: the application started on a display of its own
 // with a scenario of the simulated pedal, page calls that fail loudly, and the figures' format.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Session, startDisplay } from "../tests/e2e/webdriver.mjs";
@@ -41,3 +41,19 @@ export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 // The median with the smallest and largest run in brackets.
 /** @param {number[]} xs @param {(x: number) => string} show */
 export const spread = (xs, show) => `${show(median(xs))} (${show(Math.min(...xs))} to ${show(Math.max(...xs))})`;
+
+// Every process from /proc: its id, parent id, name and the CPU time it has used (clock ticks).
+export function processTable() {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      found.push({ pid: Number(entry), ppid: Number(fields[1]), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return found;
+}

@@ -14,8 +14,8 @@
 //   promise's settling) and for the application's main thread (the bridge's native side) over the
 //   tight loop, less what they take in an idle window of the same length;
 // - the dashboard's own loop: live readings the telemetry provider publishes per second.
-import { readdirSync, readFileSync } from "node:fs";
-import { inPage as run, spread, startBenchWindow } from "./bench_support.mjs";
+import { readFileSync } from "node:fs";
+import { inPage as run, processTable, spread, startBenchWindow } from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -99,26 +99,9 @@ function publications(ms) {
   });
 }
 
-// The processes' parent ids and names, from /proc.
-function processes() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      found.push({ pid: Number(entry), ppid, name });
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return found;
-}
-
 // The main threads to watch: the application's (a child of the driver) and its web process's.
 function mainThreads(driverPid) {
-  const all = processes();
+  const all = processTable();
   const appProcess = all.find((p) => p.ppid === driverPid && p.name.startsWith("hvn"));
   const web = appProcess && all.find((p) => p.ppid === appProcess.pid && p.name.startsWith("WebKitWebProc"));
   if (!appProcess || !web) throw new Error("the application or its web process isn't running");

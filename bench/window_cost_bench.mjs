@@ -20,11 +20,11 @@
 // Figures are medians (smallest to largest); the ratios of the medians come last.
 // HVN_BENCH_ONLY=start or =running measures only that half.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { button, Session, startDisplay } from "../tests/e2e/webdriver.mjs";
-import { inPage as run, median, spread } from "./bench_support.mjs";
+import { inPage as run, median, processTable, spread } from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -134,21 +134,6 @@ async function measureStarts() {
 }
 
 // ---- CPU of process trees ----------------------------------------------------------------------
-
-function processTable() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      found.push({ pid: Number(entry), ppid: Number(fields[1]), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return found;
-}
 
 // `root` and every process below it.
 function tree(root, table = processTable()) {
