@@ -228,8 +228,19 @@ export const tests = [
         await panel.getByRole("button", { name: "Load" }).first().click();
         await until(async () => solves(server, "brake").slice(before).some((r) => r.config.rod === 80 && !r.edit), "the loaded setup is solved");
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "80 mm", "the rod reads 80 mm");
+        // An empty slot says so on its button for a moment: watched from before the click, so a
+        // slow frame can't hide it.
+        await panel.evaluate((element) => {
+          const seen = () => [...element.querySelectorAll("button")].some((b) => b.textContent === "Empty");
+          const observer = new MutationObserver(() => {
+            if (!seen()) return;
+            element.dataset.sawEmpty = "true";
+            observer.disconnect();
+          });
+          observer.observe(element, { subtree: true, childList: true, characterData: true });
+        });
         await panel.getByRole("button", { name: "Load" }).nth(1).click();
-        await panel.getByRole("button", { name: "Empty" }).waitFor();
+        await until(async () => (await panel.getAttribute("data-saw-empty")) === "true", "the Empty flash of an empty slot");
       });
     },
   },
