@@ -227,6 +227,45 @@ export const tests = [
     },
   },
   {
+    name: "an output meter fills to its value and cuts its percentage at the fill's edge, level with the other cards' meters",
+    async run(t) {
+      const page = await openView(t);
+      // The percentage sits at the bar's middle: each case shows which copy a point 10 px left and
+      // 10 px right of the middle shows.
+      const FILL = "fill's colour";
+      const TEXT = "text's colour";
+      for (const [value, percent, sides] of /** @type {[number, string, string[]][]} */ ([
+        [32_768, "50.00%", [FILL, TEXT]],
+        [16_384, "25.00%", [TEXT, TEXT]],
+        [58_982, "90.00%", [FILL, FILL]],
+      ])) {
+        await page.evaluate((v) => (/** @type {any} */ (window).__HVN_FAKE__.pedal.state.live.gamepad.axis_2 = v), value);
+        await livePolls(page);
+        const meter = page.getByRole("meter", { name: "Brake active output" });
+        assert.equal(await meter.getAttribute("aria-valuenow"), String(value));
+        const seen = await meter.evaluate((bar) => {
+          const box = bar.getBoundingClientRect();
+          const fill = /** @type {HTMLElement} */ (bar.querySelector('[data-slot="output-meter-fill"]')).getBoundingClientRect();
+          const middle = box.left + box.width / 2;
+          const y = box.top + box.height / 2;
+          // The copy that shows at a point: the cut-away part of either takes no hits.
+          const at = (/** @type {number} */ x) => {
+            const hit = document.elementFromPoint(x, y);
+            return hit?.classList.contains("text-primary-foreground") ? "fill's colour" : hit?.classList.contains("text-foreground") ? "text's colour" : "none";
+          };
+          // Within the bar's 1px border.
+          return { share: fill.width / (box.width - 2), sides: [at(middle - 10), at(middle + 10)], text: bar.textContent };
+        });
+        assert.ok(Math.abs(seen.share - value / 65_535) < 0.01, `filled to ${seen.share}`);
+        assert.deepEqual([seen.sides, seen.text], [sides, percent + percent]);
+      }
+      // The brake's force badge makes its header taller; the three bodies still begin level.
+      const tops = await page.getByRole("meter").evaluateAll((meters) => meters.map((m) => Math.round(m.getBoundingClientRect().top)));
+      assert.equal(tops.length, 3);
+      assert.equal(new Set(tops).size, 1, `meters at ${tops.join(", ")}`);
+    },
+  },
+  {
     name: "a channel without signal shows it, and its Set Max takes nothing",
     async run(t) {
       const page = await openView(t);

@@ -1,11 +1,12 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { Profiler, useRef, useState, type ReactNode } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { BrakeForceProvider, useBrakeForce } from "@/features/brake";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { createConfiguratorClient } from "@/features/configurator";
-import { TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useTelemetry } from "@/features/telemetry";
+import { TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useLiveWrite, useTelemetry } from "@/features/telemetry";
+import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
 import { fakeShell } from "../unit/fake";
 import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
 import { must, pedalOf, stored } from "./telemetry-harness";
@@ -117,6 +118,72 @@ describe("the telemetry provider", () => {
     }
     expect(liveRenders).toBeGreaterThan(liveBefore);
     expect(slowRenders).toBe(slowBefore);
+  });
+
+  it("writes a live display at each change of its part of the readings without rendering it", async () => {
+    const shell = fakeShell();
+    let renders = 0;
+    let writes = 0;
+    let setThreshold: (value: number) => void = () => {};
+    function Pressed() {
+      const [threshold, set] = useState(9_000_000);
+      setThreshold = set;
+      const node = useRef<HTMLParagraphElement>(null);
+      useLiveWrite(
+        (live) => (live.rawValues.ch2 >= threshold ? "pressed" : "up"),
+        (text) => {
+          writes++;
+          if (node.current) node.current.textContent = text;
+        },
+      );
+      renders++;
+      return <p data-testid="pressed" ref={node} />;
+    }
+    inRouter(
+      <TelemetryProvider>
+        <Pressed />
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1200));
+    const shown = () => screen.getByTestId("pressed").textContent;
+    expect(shown()).toBe("up");
+    const [rendersBefore, writesBefore] = [renders, writes];
+    pedalOf(shell).state.live.raw.ch2 = 9_100_000;
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(shown()).toBe("pressed");
+    // The same text again is not written again.
+    pedalOf(shell).state.live.raw.ch2 = 9_200_000;
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(writes).toBe(writesBefore + 1);
+    expect(renders).toBe(rendersBefore);
+    // A render that brings another selection shows it at once, before any new reading.
+    act(() => setThreshold(9_500_000));
+    expect(shown()).toBe("up");
+  });
+
+  it("moves a live output meter with the readings without rendering it", async () => {
+    const shell = fakeShell();
+    let commits = 0;
+    inRouter(
+      <TelemetryProvider>
+        <Profiler id="meter" onRender={() => commits++}>
+          <LiveOutputMeter label="Active Output" meterLabel="Brake active output" read={(live) => live.gamepadValues.axis_2} />
+        </Profiler>
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1200));
+    const meter = screen.getByRole("meter", { name: "Brake active output" });
+    const before = commits;
+    for (const [value, percent] of [
+      [13_107, "20.00%"],
+      [65_535, "100.00%"],
+    ] as const) {
+      pedalOf(shell).state.live.gamepad.axis_2 = value;
+      await act(() => vi.advanceTimersByTimeAsync(150));
+      expect(meter.getAttribute("aria-valuenow")).toBe(String(value));
+      expect(meter.textContent).toBe(percent + percent);
+    }
+    expect(commits).toBe(before);
   });
 
   it("goes back to the start screen a minute after the pedal is gone", async () => {

@@ -4,6 +4,7 @@ export {
   useLiveSource,
   useLiveTelemetry,
   useLiveValue,
+  useLiveWrite,
   useTelemetry,
   type LiveSource,
   type LiveTelemetryValue,

@@ -3,7 +3,7 @@
  * source each live display subscribes to, so that the many live updates a second re-render only
  * the live displays.
  */
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
 import { TelemetryEngine } from "@/features/telemetry/engine";
@@ -60,6 +60,40 @@ export function useLiveSource(): LiveSource {
 export function useLiveValue<T extends number | string | boolean>(select: (live: LiveState) => T): T {
   const source = useLiveSource();
   return useSyncExternalStore(source.subscribe, () => select(source.get()));
+}
+
+/**
+ * A live display that follows the readings without rendering: `write` gets the part of the
+ * readings `select` takes, once when the component renders and then at every publication that
+ * changes it, and puts it into the display's own nodes. A display that React renders at every
+ * reading costs a render, a commit and a scheduled task each time, which with the focus is every
+ * frame; written straight into its nodes it costs the DOM change alone.
+ */
+export function useLiveWrite<T extends number | string | boolean>(select: (live: LiveState) => T, write: (value: T) => void): void {
+  const source = useLiveSource();
+  const latest = useRef<LiveWrite<T>>({ source, select, write, written: false, last: undefined });
+  // A render may bring another `select` (new points, another channel) or `write`: applied at once.
+  useLayoutEffect(() => {
+    latest.current = { source, select, write, written: false, last: undefined };
+    writeLatest(latest.current);
+  });
+  useLayoutEffect(() => source.subscribe(() => writeLatest(latest.current)), [source]);
+}
+
+interface LiveWrite<T> {
+  source: LiveSource;
+  select: (live: LiveState) => T;
+  write: (value: T) => void;
+  written: boolean;
+  last: T | undefined;
+}
+
+function writeLatest<T>(live: LiveWrite<T>): void {
+  const value = live.select(live.source.get());
+  if (live.written && Object.is(value, live.last)) return;
+  live.written = true;
+  live.last = value;
+  live.write(value);
 }
 
 /**

@@ -29,7 +29,7 @@ import {
   useSignal,
   type Calibration,
 } from "@/features/calibration";
-import { useLiveSource, useLiveValue, useTelemetry, type CalibrationField, type ChannelName } from "@/features/telemetry";
+import { useLiveSource, useLiveValue, useLiveWrite, useTelemetry, type CalibrationField, type ChannelName } from "@/features/telemetry";
 import { errorText } from "@/lib/errors";
 import { readNumberText } from "@/lib/number-text";
 import { cn } from "@/lib/utils";
@@ -137,16 +137,31 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
     }
   };
 
-  const forceText = useLiveValue((l) => {
-    if (!brake) return "";
-    const reading = l.rawValues[channel];
-    const force = conversion ? displayedFootKgf(conversion, reading) : Math.max(0, forces.toForce(reading));
-    return forceLabel(force.toFixed(1), forces.unit.toUpperCase(), measured);
-  });
+  // The badge's text is written into it at each reading: the card itself does not render for it.
+  const forceNode = useRef<HTMLSpanElement>(null);
+  useLiveWrite(
+    (l) => {
+      if (!brake) return "";
+      const reading = l.rawValues[channel];
+      const force = conversion ? displayedFootKgf(conversion, reading) : Math.max(0, forces.toForce(reading));
+      return forceLabel(force.toFixed(1), forces.unit.toUpperCase(), measured);
+    },
+    (text) => {
+      if (forceNode.current) forceNode.current.textContent = text;
+    },
+  );
   const note = brake ? estimatedNote(measured) : null;
 
   return (
-    <Card data-testid={`calibration-card-${channel}`} aria-label={`${label} calibration`} className={cn("relative gap-4 py-4", !signal && "opacity-60 grayscale")}>
+    // The card's header and body are two rows of the grid the three cards share (a subgrid), so
+    // the bodies begin at one height below the brake's taller header: the live readings of the
+    // three cards then change on the same lines, which the web view repaints as a few small boxes
+    // instead of one box over all three cards.
+    <Card
+      data-testid={`calibration-card-${channel}`}
+      aria-label={`${label} calibration`}
+      className={cn("relative row-span-2 grid grid-cols-1 grid-rows-subgrid gap-4 py-4", !signal && "opacity-60 grayscale")}
+    >
       <CardHeader className="px-4">
         <div className="flex items-center justify-between gap-2">
           <CardTitle className="flex min-w-0 items-center gap-2 text-lg">
@@ -173,9 +188,7 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
         {brake && signal && (
           <div className="flex flex-wrap items-center justify-between gap-2">
             <span data-testid="force-badge" title={forceSourceText(conversion)} className="rounded-md bg-muted px-2 py-0.5 font-mono text-sm font-semibold">
-              <LiveText width="11ch" align="left">
-                {forceText}
-              </LiveText>
+              <LiveText width="11ch" align="left" textRef={forceNode} />
             </span>
             {footSwitchShown && (
               <LabeledSwitch
