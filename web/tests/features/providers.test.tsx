@@ -23,6 +23,15 @@ function inRouter(element: ReactNode, path = "/dashboard") {
   return router;
 }
 
+/** `children` under the telemetry provider, once the fake pedal is connected and read. */
+async function withPedal(children: ReactNode) {
+  inRouter(<TelemetryProvider>{children}</TelemetryProvider>);
+  await act(() => vi.advanceTimersByTimeAsync(1200));
+}
+
+/** Until the next live reading: without the focus (as here) the pedal is read ten times a second. */
+const nextReading = () => act(() => vi.advanceTimersByTimeAsync(150));
+
 beforeEach(() => {
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -65,23 +74,22 @@ describe("the telemetry provider", () => {
       partRenders++;
       return <p data-testid="part">{String(pressed)}</p>;
     }
-    inRouter(
-      <TelemetryProvider>
+    await withPedal(
+      <>
         <Whole />
         <Part />
-      </TelemetryProvider>,
+      </>,
     );
-    await act(() => vi.advanceTimersByTimeAsync(1200));
     expect(screen.getByTestId("part").textContent).toBe("false");
     const [wholeBefore, partBefore] = [wholeRenders, partRenders];
     for (const value of [8_800_000, 8_900_000]) {
       pedalOf(shell).state.live.raw.ch2 = value;
-      await act(() => vi.advanceTimersByTimeAsync(150));
+      await nextReading();
     }
     expect(wholeRenders).toBeGreaterThan(wholeBefore);
     expect(partRenders).toBe(partBefore);
     pedalOf(shell).state.live.raw.ch2 = 9_100_000;
-    await act(() => vi.advanceTimersByTimeAsync(150));
+    await nextReading();
     expect(screen.getByTestId("part").textContent).toBe("true");
     expect(partRenders).toBe(partBefore + 1);
   });
@@ -100,20 +108,18 @@ describe("the telemetry provider", () => {
       liveRenders++;
       return <p data-testid="live">{rawValues.ch2}</p>;
     }
-    inRouter(
-      <TelemetryProvider>
+    await withPedal(
+      <>
         <Slow />
         <Live />
-      </TelemetryProvider>,
+      </>,
     );
-    await act(() => vi.advanceTimersByTimeAsync(1200));
     expect(screen.getByTestId("slow").textContent).toBe("connected P1");
     expect(screen.getByTestId("live").textContent).toBe("8793125");
     const [slowBefore, liveBefore] = [slowRenders, liveRenders];
     for (const value of [8_800_000, 8_900_000, 9_000_000]) {
       pedalOf(shell).state.live.raw.ch2 = value;
-      // Without the focus (as here) the pedal is read ten times a second.
-      await act(() => vi.advanceTimersByTimeAsync(150));
+      await nextReading();
       expect(screen.getByTestId("live").textContent).toBe(String(value));
     }
     expect(liveRenders).toBeGreaterThan(liveBefore);
@@ -139,21 +145,16 @@ describe("the telemetry provider", () => {
       renders++;
       return <p data-testid="pressed" ref={node} />;
     }
-    inRouter(
-      <TelemetryProvider>
-        <Pressed />
-      </TelemetryProvider>,
-    );
-    await act(() => vi.advanceTimersByTimeAsync(1200));
+    await withPedal(<Pressed />);
     const shown = () => screen.getByTestId("pressed").textContent;
     expect(shown()).toBe("up");
     const [rendersBefore, writesBefore] = [renders, writes];
     pedalOf(shell).state.live.raw.ch2 = 9_100_000;
-    await act(() => vi.advanceTimersByTimeAsync(150));
+    await nextReading();
     expect(shown()).toBe("pressed");
     // The same text again is not written again.
     pedalOf(shell).state.live.raw.ch2 = 9_200_000;
-    await act(() => vi.advanceTimersByTimeAsync(150));
+    await nextReading();
     expect(writes).toBe(writesBefore + 1);
     expect(renders).toBe(rendersBefore);
     // A render that brings another selection shows it at once, before any new reading.
@@ -164,14 +165,11 @@ describe("the telemetry provider", () => {
   it("moves a live output meter with the readings without rendering it", async () => {
     const shell = fakeShell();
     let commits = 0;
-    inRouter(
-      <TelemetryProvider>
-        <Profiler id="meter" onRender={() => commits++}>
-          <LiveOutputMeter label="Active Output" meterLabel="Brake active output" read={(live) => live.gamepadValues.axis_2} />
-        </Profiler>
-      </TelemetryProvider>,
+    await withPedal(
+      <Profiler id="meter" onRender={() => commits++}>
+        <LiveOutputMeter label="Active Output" meterLabel="Brake active output" read={(live) => live.gamepadValues.axis_2} />
+      </Profiler>,
     );
-    await act(() => vi.advanceTimersByTimeAsync(1200));
     const meter = screen.getByRole("meter", { name: "Brake active output" });
     const before = commits;
     for (const [value, percent] of [
@@ -179,7 +177,7 @@ describe("the telemetry provider", () => {
       [65_535, "100.00%"],
     ] as const) {
       pedalOf(shell).state.live.gamepad.axis_2 = value;
-      await act(() => vi.advanceTimersByTimeAsync(150));
+      await nextReading();
       expect(meter.getAttribute("aria-valuenow")).toBe(String(value));
       expect(meter.textContent).toBe(percent + percent);
     }
