@@ -7,7 +7,7 @@ import { cn } from "@/lib/utils";
 const thousands = new Intl.NumberFormat("en-US");
 
 /** What a meter shows for a 16-bit output. */
-export function meterReading(value: number) {
+function meterReading(value: number) {
   // A value that is no number (a reading the pedal left out) fills nothing.
   const fraction = Number.isFinite(value) ? Math.min(1, Math.max(0, value / OUTPUT_MAX)) : 0;
   return {
@@ -64,12 +64,13 @@ class MeterNodes {
   };
 }
 
-// The bar is drawn so that a new value repaints little of it: the fill is a plain box in the bar's
-// flow whose width moves, which repaints only the strip between its old edge and its new one; the
-// percentage sits in a small box of its own at the bar's middle, twice: in the text's colour,
-// cut away left of the fill's edge, and in the fill's text colour, cut away right of it. A new
-// value repaints that box alone. Without compositing every repainted pixel is drawn, handed to
-// the window and copied again at each reading. (cqw is the bar's width: the bar is the container.)
+// The bar is drawn so that a new value repaints little of it. The fill takes its width from an
+// edge child, so a moving fill repaints only the strip between its old edge and its new one (a
+// fill whose own width is set repaints whole). The percentage sits in a small box of its own at
+// the bar's middle, twice: in the text's colour, cut away left of the fill's edge, and in the
+// fill's text colour, cut away right of it; a new value repaints that box alone. Without
+// compositing every repainted pixel is drawn, handed to the window and copied again at each
+// reading. (cqw is the bar's width: the bar is the container.)
 const PERCENT_BOX = "absolute inset-y-0 left-[calc(50%-4ch)] flex w-[8ch] items-center justify-center font-mono text-[0.7rem] font-semibold";
 
 function MeterView({ label, meterLabel, muted = false, nodes }: MeterProps & { nodes: MeterNodes }) {
