@@ -17,7 +17,12 @@ namespace {
 TEST(Bridge, RealWebViewRoundTrips) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     gtk::mark_main_thread();
-    test::TestPage page(HVN_SOURCE_DIR, {"index.html", "bridge_page.js"});
+    // Bytes that differ from one read of the page's stream to the next, so a read lost, repeated
+    // or out of order shows.
+    std::string big(200'003, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 31 + (i >> 9)) & 255);
+    test::TestPage page(HVN_SOURCE_DIR, {"index.html", "bridge_page.js"}, {{"big.bin", big}});
     json report;
     bool reported = false;
 
@@ -124,6 +129,8 @@ TEST(Bridge, RealWebViewRoundTrips) {
     EXPECT_EQ(report["order"].dump(), R"(["from a worker","answer"])");
     EXPECT_EQ(report["csp"], content_security_policy(shell.config));
     EXPECT_EQ(report["fallback"], true);
+    EXPECT_EQ(report["bigFile"]["length"], big.size());
+    EXPECT_EQ(report["bigFile"]["intact"], true);
     EXPECT_EQ(report["popup"], true);
     EXPECT_TRUE(opener->opened.empty()); // nothing opened without a user's click
     app.runtime().shutdown();

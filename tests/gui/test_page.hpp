@@ -1,6 +1,6 @@
 #pragma once
 // A small page for the window tests and benchmarks, packed the way the shipped page is: its files
-// from tests/gui/page/, each a brotli stream served at "/<name>".
+// from tests/gui/page/ (and any made by the test), each a brotli stream served at "/<name>".
 #include <brotli/encode.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/assets.hpp"
@@ -16,10 +17,15 @@ namespace hvn::test {
 
 class TestPage {
 public:
-    TestPage(const std::string& source_dir, std::initializer_list<const char*> files) {
+    TestPage(const std::string& source_dir, std::initializer_list<const char*> files,
+             const std::vector<std::pair<std::string, std::string>>& made = {}) {
         for (const char* name : files) {
             paths_.push_back(std::string("/") + name);
             streams_.push_back(brotli(read_file(source_dir + "/tests/gui/page/" + name)));
+        }
+        for (const auto& [name, content] : made) {
+            paths_.push_back("/" + name);
+            streams_.push_back(brotli(content));
         }
         // Filled once the strings no longer move.
         for (std::size_t i = 0; i < streams_.size(); ++i)

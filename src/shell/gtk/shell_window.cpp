@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "page_stream.hpp"
 #include "shell/build_config.hpp"
 #include "shell/log.hpp"
 #include "shell/policy.hpp"
@@ -27,12 +28,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    auto* bytes = new std::string(std::move(asset->bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        bytes->data(), static_cast<gssize>(bytes->size()),
-        +[](gpointer) {}); // freed with the response below
+    const auto size = asset->bytes.size();
+    GInputStream* stream = page_stream_new(std::move(asset->bytes));
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -40,9 +39,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_set_data_full(
-        G_OBJECT(stream), "hvn-bytes", bytes,
-        +[](gpointer p) { delete static_cast<std::string*>(p); });
     g_object_unref(response);
     g_object_unref(stream);
 }

@@ -78,6 +78,10 @@ async function run() {
   results.csp = response.headers.get("content-security-policy");
   results.fallback = (await (await fetch("/dashboard/system")).text()).includes("bridge test");
 
+  // A file of many reads arrives whole and in order.
+  const file = new Uint8Array(await (await fetch("/big.bin")).arrayBuffer());
+  results.bigFile = { length: file.length, intact: file.every((b, i) => b === ((i * 31 + (i >> 9)) & 255)) };
+
   results.popup = window.open("https://example.invalid/") === null;
 
   await shell.invoke("test_report", { results });
