@@ -1,13 +1,36 @@
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { readBuildSettings } from "./build-settings.ts";
 
 const settings = readBuildSettings();
 
+// The start screen's logo and its headings' font (the Latin part) are fetched beside the main
+// script. The web view draws the first frame of a page with as little content as the start
+// screen only once nothing it shows is still loading: fetched when the first render asks for
+// them, they would hold that frame back.
+function preloadStartScreen(): Plugin {
+  return {
+    name: "hvn-preload-start-screen",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, { bundle }) {
+        const font = Object.keys(bundle ?? {}).find((name) => /\/russo-one-latin-400-normal-[^/]*\.woff2$/.test(name));
+        if (!font) throw new Error("The start screen's heading font is not in the bundle");
+        return [
+          { tag: "link", attrs: { rel: "preload", href: "/hvn.svg", as: "image" }, injectTo: "head" },
+          { tag: "link", attrs: { rel: "preload", href: `/${font}`, as: "font", type: "font/woff2", crossorigin: "" }, injectTo: "head" },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadStartScreen()],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },

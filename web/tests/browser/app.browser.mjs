@@ -52,6 +52,23 @@ export const tests = [
     },
   },
   {
+    name: "the start screen's logo and heading font are fetched with the page, once, not after its first render",
+    async run(t) {
+      const page = await t.newPage();
+      await page.goto(t.app + "/");
+      await page.getByTestId("start-screen").waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const fetched = await page.evaluate(() =>
+        performance.getEntriesByType("resource").map((e) => ({ path: new URL(e.name).pathname, by: /** @type {PerformanceResourceTiming} */ (e).initiatorType })),
+      );
+      const by = (/** @type {RegExp} */ path) => fetched.filter((e) => path.test(e.path)).map((e) => e.by);
+      // A preload the page does not take (another request mode, another address) is fetched again by its user.
+      assert.deepEqual(by(/^\/hvn\.svg$/), ["link"]);
+      assert.deepEqual(by(/^\/assets\/russo-one-latin-400-normal-[^/]*\.woff2$/), ["link"]);
+      assert.equal(await page.evaluate(() => document.fonts.check('1em "Russo One"', "HVN")), true);
+    },
+  },
+  {
     name: "an unknown path lands on the start screen without a new history entry",
     async run(t) {
       const plain = await t.newPage();
