@@ -17,11 +17,7 @@ namespace {
 TEST(Bridge, RealWebViewRoundTrips) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     gtk::mark_main_thread();
-    // Bytes that differ from one read of the page's stream to the next, so a read lost, repeated
-    // or out of order shows.
-    std::string big(200'003, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>((i * 31 + (i >> 9)) & 255);
+    const std::string big = test::varying_bytes(200'003);
     test::TestPage page(HVN_SOURCE_DIR, {"index.html", "bridge_page.js"}, {{"big.bin", big}});
     json report;
     bool reported = false;

@@ -3,23 +3,17 @@
 
 #include <string>
 
+#include "gui/test_page.hpp"
 #include "shell/gtk/page_stream.hpp"
 
 namespace hvn {
 namespace {
 
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + (i >> 9)) & 255);
-    return bytes;
-}
-
 TEST(PageStream, GivesEveryByteInReadsThatFitOneMessage) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, gtk::page_chunk_bytes,
                                    gtk::page_chunk_bytes + 1, std::size_t{100'000}}) {
         SCOPED_TRACE(size);
-        const std::string bytes = pattern(size);
+        const std::string bytes = test::varying_bytes(size);
         GInputStream* stream = gtk::page_stream_new(bytes);
         std::string read;
         char buffer[8192];
@@ -65,7 +59,7 @@ struct AsyncReading {
 };
 
 TEST(PageStream, ReadsAsynchronouslyOnTheMainLoop) {
-    const std::string bytes = pattern(50'000);
+    const std::string bytes = test::varying_bytes(50'000);
     GInputStream* stream = gtk::page_stream_new(bytes);
     ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
     EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));

@@ -15,6 +15,15 @@
 
 namespace hvn::test {
 
+// Bytes that differ from one read of a stream to the next, so a read lost, repeated or out of
+// order shows: byte i is (i * 31 + i / 512) % 256 (the test page checks the same).
+inline std::string varying_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + (i >> 9)) & 255);
+    return bytes;
+}
+
 class TestPage {
 public:
     TestPage(const std::string& source_dir, std::initializer_list<const char*> files,

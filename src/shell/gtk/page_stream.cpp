@@ -37,10 +37,6 @@ gssize read_fn(GInputStream* stream, void* buffer, gsize count, GCancellable*, G
     return take(self(stream), buffer, count);
 }
 
-gboolean close_fn(GInputStream*, GCancellable*, GError**) {
-    return TRUE;
-}
-
 void finalize(GObject* object) {
     delete self(object)->bytes;
     G_OBJECT_CLASS(hvn_page_stream_parent_class)->finalize(object);
@@ -49,7 +45,6 @@ void finalize(GObject* object) {
 void hvn_page_stream_class_init(HvnPageStreamClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = finalize;
     G_INPUT_STREAM_CLASS(klass)->read_fn = read_fn;
-    G_INPUT_STREAM_CLASS(klass)->close_fn = close_fn;
 }
 
 void hvn_page_stream_init(HvnPageStream* s) {
