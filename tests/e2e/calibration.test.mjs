@@ -58,7 +58,14 @@ export const tests = {
         ],
       }),
     );
-    const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record } });
+    // Set Min needs ten readings within its one-second capture, and with the focus the page
+    // polls once a frame. Under Xvfb the web view's compositor draws with software GL, which
+    // costs cores at every frame: on a machine busy with other tests, every capture came short
+    // for half a minute. Drawn without the compositor, frames cost little.
+    const s = await Session.start({
+      binary: app,
+      env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    });
     try {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
       // Under Xvfb the window may lack the focus: poll at every frame, not at the 10 Hz
@@ -96,7 +103,7 @@ export const tests = {
           if ((await s.cmd("GET", `/element/${setMin}/enabled`)) === true) await s.click(setMin);
           return false;
         },
-        { what: "the measured start", timeout: 30_000, interval: 1500 },
+        { what: "the measured start", timeout: 60_000, interval: 1500 },
       );
       await s.click(await button(s, "Set Max", '[data-testid="calibration-card-ch3"]'));
 
