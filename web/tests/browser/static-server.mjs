@@ -109,6 +109,12 @@ export async function startStaticServer({ root, index = "index.html", connect = 
   return {
     url: `http://127.0.0.1:${address.port}`,
     requests,
-    close: () => new Promise((done) => server.close(() => done(undefined))),
+    // A test closes its server when it is done with it; the browser may still hold a socket it
+    // opened ahead and never used, which would keep close() waiting until the browser drops it.
+    close: () =>
+      new Promise((done) => {
+        server.close(() => done(undefined));
+        server.closeAllConnections();
+      }),
   };
 }
