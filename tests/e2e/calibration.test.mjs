@@ -29,6 +29,28 @@ const button = (s, label, within = "") => pressable(s, label, { within, prefix: 
 const attribute = (s, css, name) =>
   s.exec((c, n) => document.querySelector(c)?.getAttribute(n) ?? null, css, name).then(({ ok }) => ok);
 const textOf = (s, css) => s.exec((c) => document.querySelector(c)?.textContent ?? null, css).then(({ ok }) => ok);
+// One second of the live loop, for a failure's message: the page's frames, whether it has the
+// focus, and the live reads the simulated pedal answered meanwhile (from its record).
+const LIVE_REPORT = 0x02;
+const liveLoop = async (s, record) => {
+  const reads = () =>
+    readFileSync(record, "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
+      .filter((l) => l.call === "hid_get_feature_report" && l.report_id === LIVE_REPORT).length;
+  const before = reads();
+  const { ok, err } = await s.exec(
+    () =>
+      new Promise((resolve) => {
+        const seen = { frames: 0, focus: document.hasFocus(), visibility: document.visibilityState };
+        const start = performance.now();
+        const tick = () => (++seen.frames, performance.now() - start < 1000 ? requestAnimationFrame(tick) : resolve(seen));
+        requestAnimationFrame(tick);
+      }),
+  );
+  return { ...(ok ?? { error: err }), liveReads: reads() - before };
+};
 const nodeValues = (s) =>
   s
     .exec(() => [...document.querySelectorAll('[data-testid="curve-editor"] [data-node]')].map((n) => Number(n.getAttribute("aria-valuenow"))))
@@ -96,15 +118,20 @@ export const tests = {
       );
       // Set Min measures for a second; its start then shows as an unapplied edit. A capture that
       // got too few readings (the window is slow to draw at first) is refused: press again.
-      await s.waitFor(
-        async () => {
-          if ((await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply") return true;
-          const setMin = await button(s, "Set Min", '[data-testid="calibration-card-ch1"]');
-          if ((await s.cmd("GET", `/element/${setMin}/enabled`)) === true) await s.click(setMin);
-          return false;
-        },
-        { what: "the measured start", timeout: 60_000, interval: 1500 },
-      );
+      try {
+        await s.waitFor(
+          async () => {
+            if ((await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply") return true;
+            const setMin = await button(s, "Set Min", '[data-testid="calibration-card-ch1"]');
+            if ((await s.cmd("GET", `/element/${setMin}/enabled`)) === true) await s.click(setMin);
+            return false;
+          },
+          { what: "the measured start", timeout: 60_000, interval: 1500 },
+        );
+      } catch (error) {
+        const said = await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="card-problem"]');
+        throw new Error(`${error.message}; the card says: ${said}; one second of the page: ${JSON.stringify(await liveLoop(s, record))}`);
+      }
       await s.click(await button(s, "Set Max", '[data-testid="calibration-card-ch3"]'));
 
       await s.click(await s.find('[aria-label="Edit the brake curve"]'));
