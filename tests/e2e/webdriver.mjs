@@ -18,22 +18,27 @@ export async function freePort() {
   });
 }
 
+// A display of our own: Xvfb picks a free display number itself and writes it out once it
+// accepts clients, so a display another program holds is never taken for ours, and no window is
+// opened before the server is up.
 export async function startDisplay() {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: () => {} };
-  for (let n = 90; n < 140; n++) {
-    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-      stdio: "ignore",
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let errors = "";
+  proc.stderr.on("data", (d) => (errors += d));
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdio[3].on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.trim());
     });
-    const ok = await new Promise((resolve) => {
-      const t = setTimeout(() => resolve(true), 700);
-      proc.on("exit", () => {
-        clearTimeout(t);
-        resolve(false);
-      });
-    });
-    if (ok) return { display: `:${n}`, stop: () => proc.kill() };
-  }
-  throw new Error("could not start Xvfb");
+    proc.on("exit", (code) => reject(new Error(`Xvfb ended (${code}) before its display was up: ${errors}`)));
+  });
+  proc.stderr.removeAllListeners("data");
+  proc.stderr.resume();
+  return { display: `:${number}`, stop: () => proc.kill() };
 }
 
 export class Session {
