@@ -81,13 +81,9 @@ export const tests = {
       }),
     );
     // Set Min needs ten readings within its one-second capture, and with the focus the page
-    // polls once a frame. Under Xvfb the web view's compositor draws with software GL, which
-    // costs cores at every frame: on a machine busy with other tests, every capture came short
-    // for half a minute. Drawn without the compositor, frames cost little.
-    const s = await Session.start({
-      binary: app,
-      env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
-    });
+    // polls once a frame: the window draws without the compositor (run.mjs), where frames cost
+    // little even on a busy machine.
+    const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record } });
     try {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
       // Under Xvfb the window may lack the focus: poll at every frame, not at the 10 Hz

@@ -20,6 +20,10 @@ if (!app) {
 }
 const display = await startDisplay();
 process.env.DISPLAY = display.display;
+// The windows draw without the web view's compositor. Under Xvfb it draws with software GL, which
+// costs cores at every frame: with it the windows of a full run took about 290 CPU-seconds, and on
+// a machine busy with other tests they drew too few frames for a one-second Set Min capture.
+process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
 let passed = 0;
 let failed = 0;
