@@ -29,27 +29,34 @@ const button = (s, label, within = "") => pressable(s, label, { within, prefix: 
 const attribute = (s, css, name) =>
   s.exec((c, n) => document.querySelector(c)?.getAttribute(n) ?? null, css, name).then(({ ok }) => ok);
 const textOf = (s, css) => s.exec((c) => document.querySelector(c)?.textContent ?? null, css).then(({ ok }) => ok);
-// One second of the live loop, for a failure's message: the page's frames, whether it has the
-// focus, and the live reads the simulated pedal answered meanwhile (from its record).
+// The simulated pedal's record: one object per HID call.
+const recordOf = (record) =>
+  readFileSync(record, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+// `ms` of the page's frames: how many there were, and whether the page has the focus and shows.
+const frames = (s, ms) =>
+  s
+    .exec(
+      (span) =>
+        new Promise((resolve) => {
+          const seen = { frames: 0, focus: document.hasFocus(), visibility: document.visibilityState };
+          const start = performance.now();
+          const tick = () => (++seen.frames, performance.now() - start < span ? requestAnimationFrame(tick) : resolve(seen));
+          requestAnimationFrame(tick);
+        }),
+      ms,
+    )
+    .then(({ ok, err }) => ok ?? { error: err });
+// One second of the live loop, for a failure's message: the page's frames, and the live reads
+// the simulated pedal answered meanwhile.
 const LIVE_REPORT = 0x02;
 const liveLoop = async (s, record) => {
-  const reads = () =>
-    readFileSync(record, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((l) => JSON.parse(l))
-      .filter((l) => l.call === "hid_get_feature_report" && l.report_id === LIVE_REPORT).length;
+  const reads = () => recordOf(record).filter((l) => l.call === "hid_get_feature_report" && l.report_id === LIVE_REPORT).length;
   const before = reads();
-  const { ok, err } = await s.exec(
-    () =>
-      new Promise((resolve) => {
-        const seen = { frames: 0, focus: document.hasFocus(), visibility: document.visibilityState };
-        const start = performance.now();
-        const tick = () => (++seen.frames, performance.now() - start < 1000 ? requestAnimationFrame(tick) : resolve(seen));
-        requestAnimationFrame(tick);
-      }),
-  );
-  return { ...(ok ?? { error: err }), liveReads: reads() - before };
+  const page = await frames(s, 1000);
+  return { ...page, liveReads: reads() - before };
 };
 const nodeValues = (s) =>
   s
@@ -98,20 +105,11 @@ export const tests = {
       });
 
       // The window draws slowly while the dashboard settles; a capture needs the live loop running.
-      await s.waitFor(
-        async () =>
-          (
-            await s.exec(
-              () => new Promise((resolve) => {
-                let frames = 0;
-                const start = performance.now();
-                const tick = () => (++frames, performance.now() - start < 500 ? requestAnimationFrame(tick) : resolve(frames));
-                requestAnimationFrame(tick);
-              }),
-            )
-          ).ok >= 10,
-        { what: "the window drawing at 20 frames a second", timeout: 30_000, interval: 0 },
-      );
+      await s.waitFor(async () => (await frames(s, 500)).frames >= 10, {
+        what: "the window drawing at 20 frames a second",
+        timeout: 30_000,
+        interval: 0,
+      });
       // Set Min measures for a second; its start then shows as an unapplied edit. A capture that
       // got too few readings (the window is slow to draw at first) is refused: press again.
       try {
@@ -144,7 +142,7 @@ export const tests = {
       });
 
       // The record: the bytes of the curve and calibration reports written to profile 1.
-      const lines = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+      const lines = recordOf(record);
       const sent = (id) => lines.filter((l) => l.call === "hid_send_feature_report" && l.report_id === id && l.error === null);
       const [curveReport] = sent(CURVE_REPORT_OF_SLOT_1);
       assert.ok(curveReport, "the curve of profile 1 was written");
