@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -131,13 +133,21 @@ TEST(Runtime, TasksBlockingWorkAndTimers) {
 
 TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
     auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 2});
-    std::atomic<bool> release{false};
-    auto blocked = rt->spawn_blocking([&] {
-        while (!release)
+    // The runtime's threads outlive it: what they use is theirs too, and the test waits for the
+    // waiting task to end, so that nothing of it runs on into the next test.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto blocked = std::make_shared<std::future<int>>(rt->spawn_blocking([release] {
+        while (!*release)
             std::this_thread::sleep_for(1ms);
         return 1;
+    }));
+    // Kept by the task alone: a task dropped at shutdown breaks it, which ends the wait too.
+    auto waited = std::make_shared<std::promise<void>>();
+    auto waiter_done = waited->get_future();
+    rt->spawn([blocked, waited = std::move(waited)] {
+        (void)blocked->wait_for(10s);
+        waited->set_value();
     });
-    rt->spawn([&] { (void)blocked.wait_for(10s); });
     // Queued behind the busy pool: dropped at shutdown, its future breaks.
     auto queued = rt->spawn_blocking([] { return 2; });
     auto queued2 = rt->spawn_blocking([] { return 3; });
@@ -145,7 +155,8 @@ TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
     rt->shutdown(100ms);
     rt.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    release = true;
+    *release = true;
+    waiter_done.wait();
     int broken = 0;
     for (auto* f : {&queued, &queued2}) {
         try {
