@@ -1,6 +1,7 @@
 // @ts-check
 // Runs the browser tests: builds the page (and the bench page), serves both on 127.0.0.1 and
-// drives Debian's Chromium through playwright-core with a fake shell installed before the page.
+// drives Debian's headless Chromium (its headless shell, which costs a quarter of the CPU of the
+// full browser run headless) through playwright-core with a fake shell installed before the page.
 // Pass --no-build to test the dist/ folder as it is.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
@@ -11,7 +12,7 @@ import { fakeShellScript } from "../fakes/fake-shell.js";
 import { startStaticServer } from "./static-server.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
-const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM = process.env.HVN_CHROMIUM ?? "/usr/bin/chromium-headless-shell";
 const ARGS = [
   "--headless",
   "--no-sandbox",
@@ -47,7 +48,7 @@ async function main() {
   if (!process.argv.includes("--no-build")) vite(["build"]);
   if (!existsSync(`${web}/dist/index.html`)) throw new Error("dist/index.html is missing: run npm run build");
   vite(["build", "--config", "tests/browser/harness/vite.config.ts"]);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium`);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium-headless-shell`);
 
   // Like the app's own policy, the page may reach the maker's web site; no test ever does: the
   // browser answers it here (404 unless a test routes it itself).

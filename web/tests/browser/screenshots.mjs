@@ -27,7 +27,7 @@ const SHARED = JSON.stringify([
 async function main() {
   mkdirSync(out, { recursive: true });
   const app = await startStaticServer({ root: `${web}/dist` });
-  const browser = await chromium.launch({ executablePath: process.env.HVN_CHROMIUM ?? "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  const browser = await chromium.launch({ executablePath: process.env.HVN_CHROMIUM ?? "/usr/bin/chromium-headless-shell", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   try {
     for (const [width, height] of SIZES) {
       for (const colorScheme of /** @type {const} */ (["light", "dark"])) {
