@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { BrakeForceProvider, useBrakeForce } from "@/features/brake";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { createConfiguratorClient } from "@/features/configurator";
-import { TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useLiveWrite, useTelemetry } from "@/features/telemetry";
+import { pageHost, TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useLiveWrite, useTelemetry } from "@/features/telemetry";
 import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
 import { fakeShell } from "../unit/fake";
 import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
@@ -160,6 +160,37 @@ describe("the telemetry provider", () => {
     // A render that brings another selection shows it at once, before any new reading.
     act(() => setThreshold(9_500_000));
     expect(shown()).toBe("up");
+  });
+
+  it("writes a live display at the next animation frame, once, with the newest reading published before it", async () => {
+    const shell = fakeShell();
+    const frames: (() => void)[] = [];
+    const host = { ...pageHost(), requestFrame: (callback: () => void) => frames.push(callback), cancelFrame: () => {} };
+    const writes: string[] = [];
+    function Shown() {
+      useLiveWrite(
+        (live) => String(live.rawValues.ch2),
+        (text) => void writes.push(text),
+      );
+      return null;
+    }
+    inRouter(
+      <TelemetryProvider host={host}>
+        <Shown />
+      </TelemetryProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(1200));
+    const runFrames = () => act(() => frames.splice(0).forEach((frame) => frame()));
+    runFrames();
+    const before = writes.length;
+    for (const value of [8_800_000, 8_900_000]) {
+      pedalOf(shell).state.live.raw.ch2 = value;
+      await nextReading();
+    }
+    expect(writes.length).toBe(before);
+    expect(frames.length).toBe(1);
+    runFrames();
+    expect(writes.slice(before)).toEqual(["8900000"]);
   });
 
   it("moves a live output meter with the readings without rendering it", async () => {

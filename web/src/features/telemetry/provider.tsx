@@ -27,6 +27,36 @@ export const TelemetryContext = createContext<TelemetryContextValue | null>(null
 export interface LiveSource {
   subscribe: (listener: () => void) => () => void;
   get: () => LiveState;
+  /** Has `write` run at the next animation frame, once however often it is asked before then. */
+  atNextFrame: (write: () => void) => () => void;
+}
+
+/**
+ * The live displays' writes of one frame, run together in that frame. Written when the reading
+ * arrives, between frames, a display would have the web view render the page at once and then
+ * again for the frame itself, whose animation-frame callback runs the next read: each reading
+ * would cost two renders and two reads.
+ */
+class FrameWrites {
+  readonly #pending = new Set<() => void>();
+  #requested = false;
+  constructor(private readonly requestFrame: (callback: () => void) => unknown) {}
+
+  readonly atNextFrame = (write: () => void): (() => void) => {
+    this.#pending.add(write);
+    if (!this.#requested) {
+      this.#requested = true;
+      this.requestFrame(this.#run);
+    }
+    return () => this.#pending.delete(write);
+  };
+
+  readonly #run = (): void => {
+    this.#requested = false;
+    const writes = [...this.#pending];
+    this.#pending.clear();
+    for (const write of writes) write();
+  };
 }
 const LiveSourceContext = createContext<LiveSource | null>(null);
 
@@ -64,10 +94,11 @@ export function useLiveValue<T extends number | string | boolean>(select: (live:
 
 /**
  * A live display that follows the readings without rendering: `write` gets the part of the
- * readings `select` takes, once when the component renders and then at every publication that
- * changes it, and puts it into the display's own nodes. A display that React renders at every
- * reading costs a render, a commit and a scheduled task each time, which with the focus is every
- * frame; written straight into its nodes it costs the DOM change alone.
+ * readings `select` takes, once when the component renders and then, at the next animation frame
+ * after each publication, when that part changed, and puts it into the display's own nodes. A
+ * display that React renders at every reading costs a render, a commit and a scheduled task each
+ * time, which with the focus is every frame; written straight into its nodes it costs the DOM
+ * change alone.
  */
 export function useLiveWrite<T extends number | string | boolean>(select: (live: LiveState) => T, write: (value: T) => void): void {
   const source = useLiveSource();
@@ -77,7 +108,17 @@ export function useLiveWrite<T extends number | string | boolean>(select: (live:
     latest.current = { source, select, write, written: false, last: undefined };
     writeLatest(latest.current);
   });
-  useLayoutEffect(() => source.subscribe(() => writeLatest(latest.current)), [source]);
+  useLayoutEffect(() => {
+    const writeNow = () => writeLatest(latest.current);
+    let cancel = () => {};
+    const unsubscribe = source.subscribe(() => {
+      cancel = source.atNextFrame(writeNow);
+    });
+    return () => {
+      unsubscribe();
+      cancel();
+    };
+  }, [source]);
 }
 
 interface LiveWrite<T> {
@@ -102,8 +143,13 @@ function writeLatest<T>(live: LiveWrite<T>): void {
  */
 export function TelemetryProvider({ children, host }: { children: ReactNode; host?: TelemetryHost }) {
   const navigate = useNavigate();
-  const [engine] = useState(() => new TelemetryEngine(host ?? pageHost()));
-  const [liveSource] = useState<LiveSource>(() => ({ subscribe: engine.store.subscribeLive, get: engine.store.getLive }));
+  const [{ engine, liveSource }] = useState(() => {
+    const surroundings = host ?? pageHost();
+    const telemetry = new TelemetryEngine(surroundings);
+    const frames = new FrameWrites(surroundings.requestFrame);
+    const source: LiveSource = { subscribe: telemetry.store.subscribeLive, get: telemetry.store.getLive, atNextFrame: frames.atNextFrame };
+    return { engine: telemetry, liveSource: source };
+  });
   useEffect(() => {
     engine.setGoHome(() => void navigate(START_PATH));
   }, [engine, navigate]);
