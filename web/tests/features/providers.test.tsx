@@ -162,10 +162,13 @@ describe("the telemetry provider", () => {
     expect(shown()).toBe("up");
   });
 
-  it("writes a live display at the next animation frame, once, with the newest reading published before it", async () => {
+  it.each([
+    ["with the focus, when the reads follow the frames: at the next frame", true, false],
+    ["without it, when they follow a timer: at once", false, true],
+  ])("writes a live display's new reading %s", async (_, focused, atOnce) => {
     const shell = fakeShell();
     const frames: (() => void)[] = [];
-    const host = { ...pageHost(), requestFrame: (callback: () => void) => frames.push(callback), cancelFrame: () => {} };
+    const host = { ...pageHost(), hasFocus: () => focused, requestFrame: (callback: () => void) => frames.push(callback), cancelFrame: () => {} };
     const writes: string[] = [];
     function Shown() {
       useLiveWrite(
@@ -179,18 +182,19 @@ describe("the telemetry provider", () => {
         <Shown />
       </TelemetryProvider>,
     );
-    await act(() => vi.advanceTimersByTimeAsync(1200));
     const runFrames = () => act(() => frames.splice(0).forEach((frame) => frame()));
+    // Connected, then one read at the next frame or after a tenth of a second.
+    await act(() => vi.advanceTimersByTimeAsync(1200));
     runFrames();
+    await nextReading();
+    runFrames();
+    pedalOf(shell).state.live.raw.ch2 = 8_800_000;
     const before = writes.length;
-    for (const value of [8_800_000, 8_900_000]) {
-      pedalOf(shell).state.live.raw.ch2 = value;
-      await nextReading();
-    }
-    expect(writes.length).toBe(before);
-    expect(frames.length).toBe(1);
     runFrames();
-    expect(writes.slice(before)).toEqual(["8900000"]);
+    await nextReading();
+    expect(writes.slice(before)).toEqual(atOnce ? ["8800000"] : []);
+    runFrames();
+    expect(writes.slice(before)).toEqual(["8800000"]);
   });
 
   it("moves a live output meter with the readings without rendering it", async () => {

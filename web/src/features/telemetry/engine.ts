@@ -394,15 +394,21 @@ export class TelemetryEngine {
     this.#scheduleRead(generation);
   }
 
+  /**
+   * How long after an answer the next read runs, in milliseconds; null: at the next animation
+   * frame (with the focus, or at the "Full" background rate).
+   */
+  readDelay(): number | null {
+    if (this.#host.hasFocus()) return null;
+    const hz = readBackgroundRefreshHz(this.#host.storage);
+    return hz === 0 ? null : 1000 / hz;
+  }
+
   #scheduleRead(generation: number): void {
     const run = () => void this.#poll(generation);
-    if (this.#host.hasFocus()) {
-      this.#nextFrame("poll", run);
-      return;
-    }
-    const hz = readBackgroundRefreshHz(this.#host.storage);
-    if (hz === 0) this.#nextFrame("poll", run);
-    else this.#after("poll", 1000 / hz, run);
+    const delay = this.readDelay();
+    if (delay === null) this.#nextFrame("poll", run);
+    else this.#after("poll", delay, run);
   }
 
   async #watchPresence(generation: number): Promise<void> {

@@ -27,22 +27,34 @@ export const TelemetryContext = createContext<TelemetryContextValue | null>(null
 export interface LiveSource {
   subscribe: (listener: () => void) => () => void;
   get: () => LiveState;
-  /** Has `write` run at the next animation frame, once however often it is asked before then. */
+  /**
+   * Runs a live display's `write` for a new reading: at the next animation frame while the reads
+   * follow the frames, once however often it is asked before then; at once while they follow a
+   * timer. Answers what cancels a write still waiting.
+   */
   atNextFrame: (write: () => void) => () => void;
 }
 
 /**
- * The live displays' writes of one frame, run together in that frame. Written when the reading
- * arrives, between frames, a display would have the web view render the page at once and then
- * again for the frame itself, whose animation-frame callback runs the next read: each reading
- * would cost two renders and two reads.
+ * The live displays' writes of one frame, run together in that frame. While the reads follow the
+ * animation frames, a display written when the reading arrives, between frames, would have the
+ * web view render the page at once and then again for the frame itself, whose callback runs the
+ * next read: each reading would cost two renders and two reads. While they follow a timer, a
+ * write waiting for a frame would only add one, so it is done at once.
  */
 class FrameWrites {
   readonly #pending = new Set<() => void>();
   #requested = false;
-  constructor(private readonly requestFrame: (callback: () => void) => unknown) {}
+  constructor(
+    private readonly requestFrame: (callback: () => void) => unknown,
+    private readonly readsFollowFrames: () => boolean,
+  ) {}
 
   readonly atNextFrame = (write: () => void): (() => void) => {
+    if (!this.readsFollowFrames()) {
+      write();
+      return () => {};
+    }
     this.#pending.add(write);
     if (!this.#requested) {
       this.#requested = true;
@@ -146,7 +158,7 @@ export function TelemetryProvider({ children, host }: { children: ReactNode; hos
   const [{ engine, liveSource }] = useState(() => {
     const surroundings = host ?? pageHost();
     const telemetry = new TelemetryEngine(surroundings);
-    const frames = new FrameWrites(surroundings.requestFrame);
+    const frames = new FrameWrites(surroundings.requestFrame, () => telemetry.readDelay() === null);
     const source: LiveSource = { subscribe: telemetry.store.subscribeLive, get: telemetry.store.getLive, atNextFrame: frames.atNextFrame };
     return { engine: telemetry, liveSource: source };
   });
