@@ -13,3 +13,14 @@ export function readNumberText(text: string, min = -Infinity, max = Infinity): n
 export function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
 }
+
+let thousandsFormat: Intl.NumberFormat | null = null;
+
+/**
+ * A number with its thousands grouped ("65,535"). The formatter is made at the first use: the
+ * page's first one costs about 15 ms, which made at load held back the start screen's first frame.
+ */
+export function groupedThousands(value: number): string {
+  thousandsFormat ??= new Intl.NumberFormat("en-US");
+  return thousandsFormat.format(value);
+}

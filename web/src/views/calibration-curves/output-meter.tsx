@@ -3,15 +3,14 @@ import { OUTPUT_MAX } from "@/features/brake";
 import { useLiveWrite, type LiveTelemetryValue } from "@/features/telemetry";
 import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
-
-const thousands = new Intl.NumberFormat("en-US");
+import { groupedThousands } from "@/lib/number-text";
 
 /** What a meter shows for a 16-bit output. */
 function meterReading(value: number) {
   // A value that is no number (a reading the pedal left out) fills nothing.
   const fraction = Number.isFinite(value) ? Math.min(1, Math.max(0, value / OUTPUT_MAX)) : 0;
   return {
-    shown: thousands.format(Math.round(value)),
+    shown: groupedThousands(Math.round(value)),
     percent: `${(fraction * 100).toFixed(2)}%`,
     fill: `${fraction * 100}cqw`,
     // The fill's edge seen from the percentage's box (PERCENT_BOX): how much of the box each of

@@ -2,8 +2,7 @@ import { displayPercent } from "@/features/calibration";
 import { useLiveValue, type ChannelName } from "@/features/telemetry";
 import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
-
-const thousands = new Intl.NumberFormat("en-US");
+import { groupedThousands } from "@/lib/number-text";
 
 /** The calibrated band and the live reading over the display range of raw readings. */
 export function RangeMarker({ reading, offset, scale }: { reading: number; offset: number; scale: number }) {
@@ -29,7 +28,7 @@ export function RangeMarker({ reading, offset, scale }: { reading: number; offse
       </div>
       <div className="flex justify-between font-mono text-[0.7rem] text-muted-foreground">
         <span>
-          Raw: <LiveText width="10ch" align="left">{thousands.format(reading)}</LiveText>
+          Raw: <LiveText width="10ch" align="left">{groupedThousands(reading)}</LiveText>
         </span>
         <span>
           Active: <span className={active ? "text-green-600 dark:text-green-400" : "text-red-600 dark:text-red-400"}>{active ? "YES" : "NO"}</span>
