@@ -1,10 +1,12 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
+#include <type_traits>
 
 #include "log.hpp"
 
@@ -14,9 +16,56 @@ namespace {
 
 constexpr const char* log_target = "hvn_shell::http::client";
 
-void ensure_global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, with the TLS, LDAP, SSH and RTMP libraries it brings, is loaded for the first request
+// instead of with the program: linked in, loading them took about 25 ms of every start, before
+// the window could show anything, and most starts make no request for seconds, or none at all.
+struct Curl {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+// The same soname the program would link.
+constexpr const char* curl_library = "libcurl.so.4";
+
+Result<Curl> load_curl() {
+    void* library = dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return err(std::string("the HTTP library could not be loaded: ") + dlerror());
+    Curl c{};
+    std::string missing;
+    auto find = [&](auto& function, const char* name) {
+        void* symbol = dlsym(library, name);
+        if (!symbol && missing.empty())
+            missing = name;
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+    };
+    find(c.global_init, "curl_global_init");
+    find(c.easy_init, "curl_easy_init");
+    find(c.easy_setopt, "curl_easy_setopt");
+    find(c.easy_perform, "curl_easy_perform");
+    find(c.easy_getinfo, "curl_easy_getinfo");
+    find(c.easy_cleanup, "curl_easy_cleanup");
+    find(c.easy_strerror, "curl_easy_strerror");
+    find(c.slist_append, "curl_slist_append");
+    find(c.slist_free_all, "curl_slist_free_all");
+    if (!missing.empty())
+        return err(fmt::format("the HTTP library {} has no {}", curl_library, missing));
+    if (const CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+        return err(std::string("the HTTP library could not be set up: ") + c.easy_strerror(code));
+    return c;
+}
+
+// Loaded and set up once, by the first request; every later one shares it.
+const Result<Curl>& curl() {
+    static const Result<Curl> loaded = load_curl();
+    return loaded;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -36,6 +85,7 @@ std::string_view trim(std::string_view s) {
 }
 
 struct Transfer {
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     const Request* request = nullptr;
     Response response;
@@ -57,11 +107,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (trim(line).empty()) {
         long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 || status == 0) {
             t->response.status = status;
             t->head_done = true;
-            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t->content_length);
+            t->api->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t->content_length);
             if (!t->request->read_non_2xx_body && (status < 200 || status > 299)) {
                 t->stopped_at_head = true;
                 return 0; // ends the transfer; the head is the answer
@@ -101,24 +151,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct CurlHandle {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
+    explicit CurlHandle(const Curl& curl) : api(curl), h(curl.easy_init()) {}
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
     ~CurlHandle() {
         if (headers)
-            curl_slist_free_all(headers);
+            api.slist_free_all(headers);
         if (h)
-            curl_easy_cleanup(h);
+            api.easy_cleanup(h);
     }
+    const Curl& api;
+    CURL* h;
+    curl_slist* headers = nullptr;
 };
 
-std::string describe(CURLcode code, const char* errbuf) {
+std::string describe(const Curl& api, CURLcode code, const char* errbuf) {
     if (errbuf[0] != '\0') {
         std::string s(errbuf);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
         return s;
     }
-    return curl_easy_strerror(code);
+    return api.easy_strerror(code);
 }
 
 } // namespace
@@ -131,72 +185,76 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 Result<Response, Error> perform(const Request& request) {
-    ensure_global_init();
-    CurlHandle c;
+    const Result<Curl>& loaded = curl();
+    if (!loaded)
+        return err(Error{ErrorKind::setup, loaded.error()});
+    const Curl& api = *loaded;
+    CurlHandle c(api);
     if (!c.h)
         return err(Error{ErrorKind::setup, "the HTTP library could not create a handle"});
 
     Transfer t;
+    t.api = &api;
     t.curl = c.h;
     t.request = &request;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     bool setup_ok = true;
     auto set = [&](CURLcode code) { setup_ok = setup_ok && code == CURLE_OK; };
-    set(curl_easy_setopt(c.h, CURLOPT_URL, request.url.c_str()));
-    set(curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf));
-    set(curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L));
+    set(api.easy_setopt(c.h, CURLOPT_URL, request.url.c_str()));
+    set(api.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf));
+    set(api.easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L));
     // Redirects are for the caller's own loop, so that its rule decides each hop.
-    set(curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.connect_timeout.count())));
-    set(curl_easy_setopt(
+    set(api.easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L));
+    set(api.easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(api.easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(request.connect_timeout.count())));
+    set(api.easy_setopt(
         c.h, CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(1, request.total_timeout.count()))));
-    set(curl_easy_setopt(c.h, CURLOPT_USERAGENT, request.user_agent.c_str()));
-    set(curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t));
-    set(curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body));
-    set(curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t));
+    set(api.easy_setopt(c.h, CURLOPT_USERAGENT, request.user_agent.c_str()));
+    set(api.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header));
+    set(api.easy_setopt(c.h, CURLOPT_HEADERDATA, &t));
+    set(api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body));
+    set(api.easy_setopt(c.h, CURLOPT_WRITEDATA, &t));
     if (!request.extra_ca_file.empty()) {
         // CAINFO takes the extra authority; the system's hashed folder (CAPATH, left at its
         // default) still serves every other certificate.
-        set(curl_easy_setopt(c.h, CURLOPT_CAINFO, request.extra_ca_file.c_str()));
+        set(api.easy_setopt(c.h, CURLOPT_CAINFO, request.extra_ca_file.c_str()));
     }
     if (request.method == "GET") {
-        set(curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L));
+        set(api.easy_setopt(c.h, CURLOPT_HTTPGET, 1L));
     } else if (request.method == "HEAD") {
-        set(curl_easy_setopt(c.h, CURLOPT_NOBODY, 1L));
+        set(api.easy_setopt(c.h, CURLOPT_NOBODY, 1L));
     } else {
-        set(curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+        set(api.easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
     if (request.body) {
-        set(curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body->size())));
-        set(curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, request.body->data()));
+        set(api.easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(request.body->size())));
+        set(api.easy_setopt(c.h, CURLOPT_POSTFIELDS, request.body->data()));
     }
     for (const auto& h : request.headers) {
         const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(c.headers, line.c_str());
+        curl_slist* next = api.slist_append(c.headers, line.c_str());
         if (!next)
             return err(Error{ErrorKind::setup, "out of memory for the request headers"});
         c.headers = next;
     }
     if (c.headers)
-        set(curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers));
+        set(api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers));
     if (!setup_ok)
-        return err(Error{ErrorKind::setup, describe(CURLE_FAILED_INIT, errbuf)});
+        return err(Error{ErrorKind::setup, describe(api, CURLE_FAILED_INIT, errbuf)});
 
     HVN_LOG_DEBUG(log_target, "{} {}", request.method, request.url);
-    const CURLcode code = curl_easy_perform(c.h);
+    const CURLcode code = api.easy_perform(c.h);
 
     if (t.too_large)
         return err(Error{ErrorKind::too_large, "the body is larger than the limit"});
     if (t.aborted)
         return err(Error{ErrorKind::aborted, "the transfer was stopped"});
     if (code != CURLE_OK && !(t.stopped_at_head && code == CURLE_WRITE_ERROR)) {
-        const std::string why = describe(code, errbuf);
+        const std::string why = describe(api, code, errbuf);
         HVN_LOG_DEBUG(log_target, "{} {} failed: {}", request.method, request.url, why);
         if (!t.head_done)
             return err(Error{
@@ -205,7 +263,7 @@ Result<Response, Error> perform(const Request& request) {
     }
     if (!t.head_done) {
         long status = 0;
-        curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+        api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
         t.response.status = status;
     }
     HVN_LOG_DEBUG(log_target, "{} {} -> {}", request.method, request.url, t.response.status);

@@ -146,12 +146,14 @@ json load_env_scenario() {
     return json::parse(text.str());
 }
 
-long thread_id() {
-    return static_cast<long>(::syscall(SYS_gettid));
-}
-
 std::int64_t micros_since(Clock::time_point start, Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t - start).count();
+}
+
+// The calling thread's id, asked of the kernel once per thread.
+long thread_id() {
+    thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+    return id;
 }
 
 void write_record_line(Sim& s, const CallRecord& r) {
@@ -173,6 +175,23 @@ void write_record_line(Sim& s, const CallRecord& r) {
     const std::string text = line.dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), s.record_file);
     std::fflush(s.record_file);
+}
+
+CallRecord record_of(const KeptCall& k) {
+    CallRecord r;
+    r.function = k.function;
+    r.start_us = k.start_us;
+    r.end_us = k.end_us;
+    r.thread = k.thread;
+    r.handle = k.handle;
+    r.length = k.length;
+    r.timeout_ms = k.timeout_ms;
+    r.report_id = k.report_id;
+    r.data_hex = to_hex(reinterpret_cast<const std::uint8_t*>(k.bytes.data()), k.bytes.size());
+    r.result = k.result;
+    r.error = narrow(k.error);
+    r.overlap = k.overlap;
+    return r;
 }
 
 } // namespace
@@ -334,7 +353,10 @@ CallScope::~CallScope() {
 }
 
 void CallScope::set_data(const std::uint8_t* data, std::size_t n) {
-    data_hex_ = data != nullptr ? to_hex(data, n) : std::string();
+    if (data != nullptr)
+        bytes_.assign(reinterpret_cast<const char*>(data), n);
+    else
+        bytes_.clear();
 }
 
 long long CallScope::finish(long long result) {
@@ -346,27 +368,28 @@ long long CallScope::finish(long long result) {
     std::lock_guard lock(s.mutex);
     if (!s.keep_calls && s.record_file == nullptr)
         return result;
-    CallRecord r;
-    r.function = function_;
-    r.start_us = micros_since(s.start, start_);
-    r.end_us = micros_since(s.start, end);
-    r.thread = thread_id();
-    r.handle = handle_ != nullptr ? handle_->id : 0;
-    r.length = length_;
-    r.timeout_ms = timeout_ms_;
-    r.report_id = report_id_;
-    r.data_hex = data_hex_;
-    r.result = result;
+    KeptCall k;
+    k.function = function_;
+    k.start_us = micros_since(s.start, start_);
+    k.end_us = micros_since(s.start, end);
+    k.thread = thread_id();
+    k.handle = handle_ != nullptr ? handle_->id : 0;
+    k.length = length_;
+    k.timeout_ms = timeout_ms_;
+    k.report_id = report_id_;
+    k.bytes = std::move(bytes_);
+    k.result = result;
     const auto& error = handle_ != nullptr ? handle_->error : s.global_error;
-    r.error = error ? narrow(*error) : std::string();
-    r.overlap = overlap_;
+    if (error)
+        k.error = *error;
+    k.overlap = overlap_;
     if (s.record_file != nullptr)
-        write_record_line(s, r);
+        write_record_line(s, record_of(k));
     if (s.keep_calls) {
         // A long demo would grow without bound; tests stay far below this.
         if (s.calls.size() >= 200'000)
             s.calls.erase(s.calls.begin(), s.calls.begin() + 100'000);
-        s.calls.push_back(std::move(r));
+        s.calls.push_back(std::move(k));
     }
     return result;
 }
@@ -384,7 +407,11 @@ void reset(std::string_view scenario_json) {
 std::vector<CallRecord> calls() {
     Sim& s = sim();
     std::lock_guard lock(s.mutex);
-    return s.calls;
+    std::vector<CallRecord> out;
+    out.reserve(s.calls.size());
+    for (const KeptCall& k : s.calls)
+        out.push_back(record_of(k));
+    return out;
 }
 
 void clear_calls() {

@@ -80,6 +80,24 @@ struct Fault {
     bool armed = true;
 };
 
+// A call as it is kept: the fields of a CallRecord, with the bytes and the error text as the call
+// left them. The texts of a CallRecord are made only when the record is read, so that a call costs
+// little more than a copy of its bytes.
+struct KeptCall {
+    const char* function = "";
+    std::int64_t start_us = 0;
+    std::int64_t end_us = 0;
+    long thread = 0;
+    int handle = 0;
+    std::size_t length = 0;
+    int timeout_ms = 0;
+    int report_id = -1;
+    std::string bytes;
+    std::wstring error;
+    long long result = 0;
+    bool overlap = false;
+};
+
 struct Sim {
     std::mutex mutex;
     std::condition_variable input_cv;
@@ -89,7 +107,7 @@ struct Sim {
     InputConfig input;
     std::chrono::microseconds latency{0};
     bool keep_calls = true;
-    std::vector<CallRecord> calls;
+    std::deque<KeptCall> calls;
     std::atomic<std::size_t> overlaps{0};
     std::optional<std::wstring> global_error;
     std::FILE* record_file = nullptr;
@@ -128,7 +146,7 @@ private:
     const char* function_;
     hid_device_* handle_;
     std::size_t length_;
-    std::string data_hex_;
+    std::string bytes_;
     int timeout_ms_ = 0;
     int report_id_ = -1;
     Clock::time_point start_;

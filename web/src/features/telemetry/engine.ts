@@ -84,6 +84,7 @@ export class TelemetryEngine {
   #sequenceFailures = 0;
   #scanFailures = 0;
   #lastPublishAt = Number.NEGATIVE_INFINITY;
+  #readsFollowFrames = true;
   #previousUid: string | null = null;
   #appVersion: Promise<string | null> | null = null;
   #initialSyncDone = false;
@@ -386,12 +387,15 @@ export class TelemetryEngine {
     }
     if (!this.#valid(generation)) return;
     const now = this.#host.now();
+    // Decided before the publication, whose live displays ask it.
+    const delay = this.readDelay();
+    this.#readsFollowFrames = delay === null;
     if (now - this.#lastPublishAt >= PUBLISH_MIN_MS) {
       this.#lastPublishAt = now;
       this.store.publishLive({ rawValues: live.raw, rawReceived: true, gamepadValues: live.gamepad });
     }
     this.#errorCount = 0;
-    this.#scheduleRead(generation);
+    this.#scheduleRead(generation, delay);
   }
 
   /**
@@ -404,9 +408,16 @@ export class TelemetryEngine {
     return hz === 0 ? null : 1000 / hz;
   }
 
-  #scheduleRead(generation: number): void {
+  /**
+   * Whether the newest reading's read followed the animation frames (asked once a reading, by
+   * every live display of the reading).
+   */
+  get readsFollowFrames(): boolean {
+    return this.#readsFollowFrames;
+  }
+
+  #scheduleRead(generation: number, delay = this.readDelay()): void {
     const run = () => void this.#poll(generation);
-    const delay = this.readDelay();
     if (delay === null) this.#nextFrame("poll", run);
     else this.#after("poll", delay, run);
   }

@@ -158,7 +158,7 @@ export function TelemetryProvider({ children, host }: { children: ReactNode; hos
   const [{ engine, liveSource }] = useState(() => {
     const surroundings = host ?? pageHost();
     const telemetry = new TelemetryEngine(surroundings);
-    const frames = new FrameWrites(surroundings.requestFrame, () => telemetry.readDelay() === null);
+    const frames = new FrameWrites(surroundings.requestFrame, () => telemetry.readsFollowFrames);
     const source: LiveSource = { subscribe: telemetry.store.subscribeLive, get: telemetry.store.getLive, atNextFrame: frames.atNextFrame };
     return { engine: telemetry, liveSource: source };
   });
