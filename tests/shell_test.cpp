@@ -131,6 +131,20 @@ TEST(Runtime, TasksBlockingWorkAndTimers) {
     EXPECT_FALSE(cancelled_fired);
 }
 
+TEST(Runtime, AWaitingTimerEndsWithItsCancelOrTheShutdown) {
+    // One blocking thread: a timer waits on it, so the pool is free again only once the wait ended.
+    Runtime rt({.workers = 1, .max_blocking = 1});
+    std::atomic<bool> fired{false};
+    auto h = rt.after(1h, [&] { fired = true; });
+    h.cancel();
+    EXPECT_EQ(rt.spawn_blocking([] { return 7; }).get(), 7);
+    rt.after(1h, [&] { fired = true; });
+    const auto start = std::chrono::steady_clock::now();
+    rt.shutdown(60s); // waits up to that long for every thread of the runtime to end
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_FALSE(fired);
+}
+
 TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
     auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 2});
     // The runtime's threads outlive it: what they use is theirs too, and the test waits for the

@@ -28,6 +28,10 @@ bool CancelToken::cancelled() const {
     return s_->cancelled;
 }
 
+bool CancelToken::same(const CancelToken& other) const {
+    return s_ == other.s_;
+}
+
 bool CancelToken::sleep_for(std::chrono::milliseconds d) const {
     std::unique_lock lock(s_->mutex);
     return !s_->cv.wait_for(lock, d, [&] { return s_->cancelled; });
@@ -46,6 +50,7 @@ struct Runtime::Impl {
     std::size_t live_threads = 0;
     bool stopping = false;
     CancelToken shutdown;
+    std::vector<CancelToken> timers; // of the timers still waiting
 };
 
 namespace {
@@ -143,27 +148,34 @@ void Runtime::submit_blocking(std::function<void()> job) {
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
     CancelToken token;
-    CancelToken stop = impl_->shutdown;
     std::weak_ptr<Impl> weak = impl_;
-    auto job = [token, stop, delay, weak, task = std::move(task)]() mutable {
-        // Timers wait on the blocking pool so a long delay never takes a worker.
+    {
+        // Shutdown cancels the timers it finds here, which wakes their waits.
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping)
+            return TimerHandle(token);
+        impl_->timers.push_back(token);
+    }
+    auto job = [token, delay, weak, task = std::move(task)]() mutable {
+        // Timers wait on the blocking pool so a long delay never takes a worker. The wait ends at
+        // the deadline or when the timer is cancelled, by its handle or by shutdown: it wakes for
+        // nothing else.
         const auto deadline = std::chrono::steady_clock::now() + delay;
         for (;;) {
-            if (token.cancelled() || stop.cancelled())
-                return;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
+            if (token.cancelled() || now >= deadline)
                 break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            token.sleep_for(std::min(left, std::chrono::milliseconds(100)));
+            token.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         }
-        if (auto impl = weak.lock()) {
-            std::lock_guard lock(impl->mutex);
-            if (impl->stopping || token.cancelled())
-                return;
-            impl->tasks.push_back(std::move(task));
-            impl->work_cv.notify_one();
-        }
+        auto impl = weak.lock();
+        if (!impl)
+            return;
+        std::lock_guard lock(impl->mutex);
+        std::erase_if(impl->timers, [&](const CancelToken& t) { return t.same(token); });
+        if (impl->stopping || token.cancelled())
+            return;
+        impl->tasks.push_back(std::move(task));
+        impl->work_cv.notify_one();
     };
     submit_blocking(std::move(job));
     return TimerHandle(token);
@@ -174,6 +186,7 @@ CancelToken Runtime::shutdown_token() const {
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
+    std::vector<CancelToken> timers;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping)
@@ -181,8 +194,11 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
         impl_->stopping = true;
         impl_->tasks.clear();
         impl_->blocking_jobs.clear();
+        timers.swap(impl_->timers);
     }
     impl_->shutdown.cancel();
+    for (auto& timer : timers)
+        timer.cancel();
     impl_->work_cv.notify_all();
     impl_->blocking_cv.notify_all();
     std::unique_lock lock(impl_->mutex);

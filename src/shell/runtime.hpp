@@ -21,6 +21,8 @@ public:
     CancelToken();
     void cancel();
     bool cancelled() const;
+    // Whether `other` is this token (or a copy of it).
+    bool same(const CancelToken& other) const;
     // Sleeps for `d`; answers false when the token was cancelled first.
     bool sleep_for(std::chrono::milliseconds d) const;
 
