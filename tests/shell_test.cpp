@@ -146,7 +146,9 @@ TEST(Runtime, AWaitingTimerEndsWithItsCancelOrTheShutdown) {
 }
 
 TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
-    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 2});
+    // One blocking thread, held by the blocked work: what is queued after it cannot run before the
+    // shutdown (with a second thread it could, on a busy machine, before the shutdown began).
+    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 1});
     // The runtime's threads outlive it: what they use is theirs too, and the test waits for the
     // waiting task to end, so that nothing of it runs on into the next test.
     auto release = std::make_shared<std::atomic<bool>>(false);
