@@ -347,6 +347,7 @@ export class FlashRunner {
       this.#log("Linux doesn't let this user open the pedal over USB yet: asking to set up access.");
       this.#set({ note: "Allow access to the pedal to continue." });
       if (!(await host.openUsbAccess())) throw error;
+      this.#log("Access to the pedal is set up.");
     }
     // Access was set up: the system can take a moment to apply it to the plugged-in pedal.
     let last: unknown = null;
