@@ -25,6 +25,7 @@ import { dashboardFlashHost, usePedalWatch } from "@/features/firmware/flash-bri
 import { FlashProgressDialog } from "@/features/firmware/flash-progress-dialog";
 import { flashRunner } from "@/features/firmware/flash-run";
 import { getServerInfo } from "@/features/configurator";
+import { useDialogHold } from "@/features/dialog-turns";
 import { buildSettings } from "@/lib/build-settings";
 import { errorText } from "@/lib/errors";
 import { appVersion as shellAppVersion, invoke, openUrl } from "@/lib/shell";
@@ -168,6 +169,9 @@ export function FirmwareFlashFlow({ advancedDebug }: { advancedDebug: boolean })
   );
   const choice = built ? selectedChoice(built.choices, selected) : null;
   const action = choice ? firmwareActionOf(choice.entry, known) : null;
+
+  // While a run's dialog is up (running, or showing how it ended), no dialog opens by itself over it.
+  useDialogHold(run !== null);
 
   // The card going away gives a failed run's pedal back.
   useEffect(() => () => flashRunner.release(dashboardFlashHost), []);

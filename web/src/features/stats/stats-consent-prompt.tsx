@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { useDialogTurn } from "@/features/dialog-turns";
 import { loadStatsStatus, setStatsConsent } from "@/features/stats/stats";
 import { StatsExplanation } from "@/features/stats/stats-explanation";
 
@@ -31,7 +32,8 @@ export function StatsConsentPrompt() {
     }
   };
 
-  if (!open) return null;
+  const turn = useDialogTurn("statsPrompt", open);
+  if (!turn) return null;
   return (
     <Dialog open>
       <DialogContent

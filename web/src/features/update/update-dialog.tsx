@@ -10,6 +10,7 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
+import { useDialogTurn } from "@/features/dialog-turns";
 import { useTelemetry } from "@/features/telemetry";
 import { DownloadsPageButton, ReleaseNotes } from "@/features/update/update-parts";
 import { useUpdate } from "@/features/update/update-provider";
@@ -150,7 +151,8 @@ function DialogBody({ update, view }: { update: PageUpdate; view: AppUpdateView 
 
 export function UpdateDialog() {
   const { view, update, isVisible } = useUpdate();
-  if (!isVisible || !update || view?.afterUpdate) return null;
+  const turn = useDialogTurn("updateDialog", isVisible && update !== null && !view?.afterUpdate);
+  if (!turn || !update) return null;
   // Keyed by version: a new release opens with the box off and no old error.
   return <DialogBody key={update.version} update={update} view={view} />;
 }
@@ -158,7 +160,8 @@ export function UpdateDialog() {
 export function AfterUpdateNote() {
   const { view, afterShown } = useUpdate();
   const note = view?.afterUpdate;
-  if (!note) return null;
+  const turn = useDialogTurn("afterUpdateNote", Boolean(note));
+  if (!turn || !note) return null;
   return (
     <Dialog open onOpenChange={(open) => !open && afterShown()}>
       <DialogContent data-testid="after-update-note" className="sm:max-w-xl">

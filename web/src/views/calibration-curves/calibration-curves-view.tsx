@@ -3,6 +3,7 @@ import { useCallback } from "react";
 import { useLayoutContext } from "@/components/layout-context";
 import { useTelemetry, type CalibrationField, type ChannelName, type CurveIndex } from "@/features/telemetry";
 import { CalibrationWizard, useWizardRule } from "@/features/wizard";
+import { useDialogTurn } from "@/features/dialog-turns";
 import { ApplyBar } from "@/views/calibration-curves/apply-bar";
 import { ChannelCalibrationCard } from "@/views/calibration-curves/channel-calibration-card";
 import { CurveCard } from "@/views/calibration-curves/curve-card";
@@ -19,6 +20,8 @@ export function CalibrationCurvesView() {
   const { showDebug } = useLayoutContext();
   const t = useTelemetry();
   const wizard = useWizardRule();
+  // Shown with the view, once no other dialog that opens by itself is in the way.
+  const wizardTurn = useDialogTurn("calibrationWizard", wizard.show && t.config !== null);
   const { updateChannel, handleSaveCurve, handleApply, revertChanges } = t;
   const saveCurve = useCallback((index: CurveIndex, points: number[]) => handleSaveCurve(index, points), [handleSaveCurve]);
   const saveCurves = [
@@ -39,7 +42,7 @@ export function CalibrationCurvesView() {
 
   return (
     <section data-testid="calibration-curves-view" data-show-debug={showDebug} className="flex flex-col gap-4">
-      {wizard.show && <CalibrationWizard onClose={wizard.close} />}
+      {wizardTurn && <CalibrationWizard onClose={wizard.close} />}
       <ApplyBar
         connectionStatus={t.connectionStatus}
         isDirty={t.isDirty}
