@@ -167,6 +167,58 @@ export const tests = [
     },
   },
   {
+    name: "notices: the firmware button brings the Pedal Firmware card up, though the cards above it fill in later",
+    async run(t) {
+      // The cards above the firmware card grow when these answers arrive: held until the view has
+      // begun to scroll, then given all at once.
+      const late = new Map([
+        ["support_status", { available: true }],
+        ["stats_status", { available: true, consent: false }],
+        ["release_channels_status", { available: true, beta: false }],
+      ]);
+      const page = await t.newPage({
+        shell: {
+          forward: [...late.keys()],
+          commands: { ...LINUX, ...server(t.app), fetch_notices: { result: [notice("fw", { action: { kind: "firmware", label: "Update firmware" } })] } },
+        },
+      });
+      /** @type {(() => void)[]} */
+      const held = [];
+      let holding = true;
+      await page.exposeFunction("__HVN_TEST_BACKEND__", (/** @type {string} */ cmd) => {
+        const answer = { result: late.get(cmd) };
+        if (!holding) return answer;
+        return new Promise((resolve) => held.push(() => resolve(answer)));
+      });
+      await page.setViewportSize({ width: 1075, height: 768 });
+      await page.goto(`${t.app}/dashboard/travel`);
+      await page.getByRole("button", { name: "Update firmware" }).click();
+      const content = page.getByTestId("dashboard-content");
+      await until(async () => (await content.evaluate((el) => el.scrollTop)) > 0, "the view scrolls");
+      holding = false;
+      for (const answer of held.splice(0)) answer();
+      await page.getByTestId("beta-releases-card").waitFor();
+      await page.getByRole("button", { name: "Send diagnostics to HVN" }).waitFor();
+      // The card ends at the top of the content area (below its scroll margin), or as high as the
+      // content can scroll it.
+      const place = () =>
+        page.locator("#pedal-firmware").evaluate((card) => {
+          const area = /** @type {HTMLElement} */ (card.closest("[data-testid=dashboard-content]"));
+          const top = card.getBoundingClientRect().top - area.getBoundingClientRect().top;
+          const atEnd = area.scrollTop >= area.scrollHeight - area.clientHeight - 1;
+          return { top: Math.round(top), atEnd, height: area.clientHeight };
+        });
+      await until(async () => {
+        const { top, atEnd } = await place();
+        return Math.abs(top - 16) <= 1 || (atEnd && top >= 0);
+      }, "the firmware card is at the top", 15_000).catch(async (error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(await place())}`);
+      });
+      const { top, height } = await place();
+      assert.ok(top + 120 < height, `the card's heading and first lines are in the window (top ${top} of ${height})`);
+    },
+  },
+  {
     name: "notices: a build without a server fetches nothing",
     async run(t) {
       const page = await t.newPage({

@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { getServerInfo } from "@/features/configurator";
 import { acceptNotices, isAllowedLink, type Notice, type NoticeLevel } from "@/features/notices/notice-check";
 import { chooseNotices, expiryDelay, readDismissed, rememberDismissed } from "@/features/notices/notice-choice";
+import { scrollWhenSettled } from "@/features/notices/scroll-when-settled";
 import { pageStorage } from "@/lib/key-store";
 import { SYSTEM_PATH } from "@/lib/paths";
 import { loadPlatformInfo } from "@/lib/platform";
@@ -35,14 +36,20 @@ const LOOK: Record<NoticeLevel, { label: string; box: string; icon: typeof InfoI
   },
 };
 
-/** Scrolls the firmware card to the top once the system view has drawn it. */
+/** Stops the scroll of the last firmware button pressed. */
+let stopLastScroll = () => {};
+
+/** Scrolls the firmware card to the top once the system view has drawn it and its layout has settled. */
 function scrollToFirmwareCard() {
+  stopLastScroll();
   const started = Date.now();
+  let timer = 0;
   const look = () => {
     const card = document.getElementById("pedal-firmware");
-    if (card) card.scrollIntoView({ behavior: "smooth", block: "start" });
-    else if (Date.now() - started < FIND_FIRMWARE_FOR_MS) window.setTimeout(look, FIND_FIRMWARE_EVERY_MS);
+    if (card) stopLastScroll = scrollWhenSettled(card);
+    else if (Date.now() - started < FIND_FIRMWARE_FOR_MS) timer = window.setTimeout(look, FIND_FIRMWARE_EVERY_MS);
   };
+  stopLastScroll = () => window.clearTimeout(timer);
   look();
 }
 
