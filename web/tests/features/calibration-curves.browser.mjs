@@ -279,6 +279,35 @@ export const tests = [
     },
   },
   {
+    name: "a card without signal keeps its Unapplied Output meter but shows no figure in it",
+    async run(t) {
+      const page = await openView(t);
+      await setRaw(page, { ch3: 10_000_000 });
+      await card(page, "ch3").getByRole("button", { name: "End Point: step up" }).click();
+      const meter = page.getByRole("meter", { name: "Throttle unapplied output" });
+      await meter.waitFor();
+      const figures = () =>
+        meter.evaluate((el) => ({
+          now: el.getAttribute("aria-valuenow"),
+          text: el.getAttribute("aria-valuetext"),
+          percent: el.textContent,
+          value: el.parentElement?.querySelector('[data-slot="live-text"]')?.textContent ?? null,
+        }));
+      await until(async () => (await figures()).now !== null && (await figures()).value !== "0", "the meter shows the unapplied output");
+
+      await setRaw(page, { ch3: 16_700_000 });
+      await card(page, "ch3").getByTestId("signal-state").filter({ hasText: "NO SIGNAL" }).waitFor();
+      await card(page, "ch3").getByText("Pedal Disconnected").waitFor();
+      assert.deepEqual(await figures(), { now: null, text: "No signal", percent: "", value: "–" });
+      assert.equal(await meter.locator('[data-slot="output-meter-fill"] > span').evaluate((el) => el.style.width), "0cqw");
+
+      await setRaw(page, { ch3: 10_000_000 });
+      await card(page, "ch3").getByTestId("signal-state").filter({ hasText: "CONNECTED" }).waitFor();
+      await until(async () => (await figures()).now !== null, "the figure is back with the signal");
+      assert.equal((await figures()).text, null);
+    },
+  },
+  {
     name: "the curve editor drags a node with its neighbours, nudges with the keys, and hands the curve to the profile",
     async run(t) {
       const page = await openView(t);

@@ -112,7 +112,7 @@ export function useLiveValue<T extends number | string | boolean>(select: (live:
  * time, which with the focus is every frame; written straight into its nodes it costs the DOM
  * change alone.
  */
-export function useLiveWrite<T extends number | string | boolean>(select: (live: LiveState) => T, write: (value: T) => void): void {
+export function useLiveWrite<T extends number | string | boolean | null>(select: (live: LiveState) => T, write: (value: T) => void): void {
   const source = useLiveSource();
   const latest = useRef<LiveWrite<T>>({ source, select, write, written: false, last: undefined });
   // A render may bring another `select` (new points, another channel) or `write`: applied at once.

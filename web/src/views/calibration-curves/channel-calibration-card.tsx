@@ -231,7 +231,12 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
           <LiveOutputMeter
             label="Unapplied Output"
             meterLabel={`${label} unapplied output`}
-            read={(l) => previewOutput(l.rawValues[channel], offset, scale, curvePoints, foot)}
+            // Without a signal the reading is none of the pedal's: no figure made from it.
+            read={(l) =>
+              signal && connected && isPedalReading(l.rawValues[channel], lowCheck && l.rawReceived)
+                ? previewOutput(l.rawValues[channel], offset, scale, curvePoints, foot)
+                : null
+            }
             muted
           />
         )}

@@ -5,6 +5,9 @@ import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
 import { groupedThousands } from "@/lib/number-text";
 
+/** What a meter shows without a value (no signal): no number, an empty bar. */
+const NO_VALUE = "–";
+
 /** What a meter shows for a 16-bit output. */
 function meterReading(value: number) {
   // A value that is no number (a reading the pedal left out) fills nothing.
@@ -47,9 +50,16 @@ class MeterNodes {
   readonly under = (node: HTMLElement | null) => void (this.#under = node);
   readonly over = (node: HTMLElement | null) => void (this.#over = node);
 
-  readonly write = (value: number): void => {
-    const reading = meterReading(value);
-    this.#meter?.setAttribute("aria-valuenow", reading.now);
+  /** Null shows no value: nothing the meter showed before stays. */
+  readonly write = (value: number | null): void => {
+    const reading = value === null ? { ...meterReading(0), shown: NO_VALUE, percent: "" } : meterReading(value);
+    if (value === null) {
+      this.#meter?.removeAttribute("aria-valuenow");
+      this.#meter?.setAttribute("aria-valuetext", "No signal");
+    } else {
+      this.#meter?.setAttribute("aria-valuenow", reading.now);
+      this.#meter?.removeAttribute("aria-valuetext");
+    }
     setText(this.#shown, reading.shown);
     if (this.#fill) this.#fill.style.width = reading.fill;
     for (const [node, clip] of [
@@ -108,8 +118,11 @@ export function OutputMeter({ value, ...meter }: MeterProps & { value: number })
   return <MeterView {...meter} nodes={nodes} />;
 }
 
-/** An output meter that follows the live readings by itself: `read` takes its value from them. */
-export function LiveOutputMeter({ read, ...meter }: MeterProps & { read: (live: LiveTelemetryValue) => number }) {
+/**
+ * An output meter that follows the live readings by itself: `read` takes its value from them, or
+ * null while there is none to show.
+ */
+export function LiveOutputMeter({ read, ...meter }: MeterProps & { read: (live: LiveTelemetryValue) => number | null }) {
   const [nodes] = useState(() => new MeterNodes());
   useLiveWrite(read, nodes.write);
   return <MeterView {...meter} nodes={nodes} />;
