@@ -346,6 +346,29 @@ export const tests = [
     },
   },
   {
+    name: "the curve editor's live label stays clear of the curve's nodes wherever the pedal is",
+    async run(t) {
+      const page = await openView(t);
+      await page.getByRole("button", { name: "Edit the throttle curve" }).click();
+      const editor = page.getByTestId("curve-editor");
+      const label = editor.getByTestId("live-marker").locator("text");
+      // The throttle's calibration runs from 1,200,000 over 5,500,000 counts.
+      for (const input of [0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95]) {
+        await setRaw(page, { ch3: Math.round(1_200_000 + input * 5_500_000) });
+        await until(async () => (await label.textContent())?.endsWith(`IN: ${Math.round(input * 100)}%`), `the label at ${input * 100} %`);
+        const overlaps = await editor.evaluate((root) => {
+          const text = /** @type {SVGTextElement} */ (root.querySelector("[data-testid=live-marker] text")).getBBox();
+          return [...root.querySelectorAll("circle[data-node]")].flatMap((node) => {
+            const c = /** @type {SVGCircleElement} */ (node).getBBox();
+            const apart = c.x > text.x + text.width || c.x + c.width < text.x || c.y > text.y + text.height || c.y + c.height < text.y;
+            return apart ? [] : [node.getAttribute("data-node")];
+          });
+        });
+        assert.deepEqual(overlaps, [], `at ${input * 100} % the label covers nodes ${overlaps.join(", ")}`);
+      }
+    },
+  },
+  {
     name: "the editor's presets follow the factor and the node set",
     async run(t) {
       const page = await openView(t);

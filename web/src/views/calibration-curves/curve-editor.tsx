@@ -312,7 +312,7 @@ const CurveCanvas = memo(function CurveCanvas({ channel, curve, saved, options, 
         )}
         <path ref={area} d={curveAreaPath(drawn)} fill={`url(#curve-fill-${channel})`} stroke="none" />
         <path ref={line} data-testid="working-curve" d={curvePath(drawn)} fill="none" className="stroke-primary" strokeWidth={0.7} strokeLinejoin="round" />
-        <LiveMarker handle={marker} channel={CHANNEL_KEYS[channel] as ChannelName} curve={drawn} offset={offset} scale={scale} foot={foot} />
+        <LiveMarker handle={marker} channel={CHANNEL_KEYS[channel] as ChannelName} curve={drawn} nodes={options.nodes} offset={offset} scale={scale} foot={foot} />
         {options.nodes.map((index) => {
           const movable = isMovable(index, options);
           const active = index === labelled;

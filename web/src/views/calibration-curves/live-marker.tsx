@@ -3,7 +3,7 @@ import { isPedalReading } from "@/features/brake";
 import { curveValueAt, outputFraction, type FootForce } from "@/features/calibration";
 import { CURVE_TOP, percentText } from "@/features/curves";
 import { useLiveTelemetry, useTelemetry, type ChannelName } from "@/features/telemetry";
-import { yOf } from "@/views/calibration-curves/curve-drawing";
+import { markerLabelSpot, xOf, yOf } from "@/views/calibration-curves/curve-drawing";
 
 export interface LiveMarkerHandle {
   /** Redraws the marker on another curve at once (during a drag, between renders). */
@@ -16,11 +16,29 @@ function place(curve: readonly number[], reading: number, offset: number, scale:
   return { input, output: curveValueAt(curve, input) };
 }
 
-function geometryOf(curve: readonly number[], reading: number, offset: number, scale: number, foot: FootForce | null) {
+const LABEL_FONT = 3;
+// The label's box in the drawing: a monospace character is 0.6 of the font size wide; the
+// baseline sits at 0.8 of the box's height.
+const LABEL_CHAR = 0.6 * LABEL_FONT;
+const LABEL_HEIGHT = 1.05 * LABEL_FONT;
+const LABEL_BASELINE = 0.8 * LABEL_FONT;
+
+function geometryOf(
+  curve: readonly number[],
+  nodes: readonly number[],
+  reading: number,
+  offset: number,
+  scale: number,
+  foot: FootForce | null,
+) {
   const { input, output } = place(curve, reading, offset, scale, foot);
   const x = input * 100;
   const y = yOf(output);
-  return { x, y, text: `OUT: ${percentText(output / CURVE_TOP)} IN: ${percentText(input)}`, labelX: Math.min(x + 2, 62), labelY: Math.max(y - 3, 5) };
+  const text = `OUT: ${percentText(output / CURVE_TOP)} IN: ${percentText(input)}`;
+  const last = curve.length - 1;
+  const handles = nodes.map((index) => ({ x: xOf(index, last), y: yOf(curve[index] ?? 0) }));
+  const spot = markerLabelSpot({ x, y }, handles, { width: text.length * LABEL_CHAR, height: LABEL_HEIGHT });
+  return { x, y, text, labelX: spot.x, labelY: spot.y + LABEL_BASELINE };
 }
 
 /** The amber dot where the pedal is now on the working curve, with its projections to the axes. */
@@ -28,6 +46,7 @@ export function LiveMarker({
   handle,
   channel,
   curve,
+  nodes,
   offset,
   scale,
   foot,
@@ -35,6 +54,8 @@ export function LiveMarker({
   handle: Ref<LiveMarkerHandle>;
   channel: ChannelName;
   curve: readonly number[];
+  /** The curve indices of the editor's nodes, which the label keeps clear of. */
+  nodes: readonly number[];
   offset: number;
   scale: number;
   foot: FootForce | null;
@@ -47,13 +68,13 @@ export function LiveMarker({
   const toX = useRef<SVGLineElement>(null);
   const toY = useRef<SVGLineElement>(null);
   const label = useRef<SVGTextElement>(null);
-  const geometry = (on: readonly number[]) => geometryOf(on, reading, offset, scale, foot);
+  const geometry = (on: readonly number[]) => geometryOf(on, nodes, reading, offset, scale, foot);
 
   useImperativeHandle(
     handle,
     () => ({
     redraw(on) {
-      const g = geometryOf(on, reading, offset, scale, foot);
+      const g = geometryOf(on, nodes, reading, offset, scale, foot);
       dot.current?.setAttribute("cx", String(g.x));
       dot.current?.setAttribute("cy", String(g.y));
       toX.current?.setAttribute("x1", String(g.x));
@@ -69,7 +90,7 @@ export function LiveMarker({
       }
     },
     }),
-    [reading, offset, scale, foot],
+    [reading, offset, scale, foot, nodes],
   );
 
   if (!isPedalReading(reading, hasFeature("lowReadingsDisconnect") && rawReceived)) return null;
@@ -79,7 +100,7 @@ export function LiveMarker({
       <line ref={toX} x1={g.x} x2={g.x} y1={g.y} y2={100} className="stroke-amber-500" strokeWidth={0.35} strokeDasharray="0.8 0.8" />
       <line ref={toY} x1={0} x2={g.x} y1={g.y} y2={g.y} className="stroke-amber-500" strokeWidth={0.35} strokeDasharray="0.8 0.8" />
       <circle ref={dot} cx={g.x} cy={g.y} r={1.6} className="fill-amber-500 stroke-background" strokeWidth={0.5} />
-      <text ref={label} x={g.labelX} y={g.labelY} className="fill-amber-600 font-mono dark:fill-amber-400" fontSize={3}>
+      <text ref={label} x={g.labelX} y={g.labelY} className="fill-amber-600 font-mono dark:fill-amber-400" fontSize={LABEL_FONT}>
         {g.text}
       </text>
     </g>
