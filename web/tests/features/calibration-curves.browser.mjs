@@ -308,6 +308,45 @@ export const tests = [
     },
   },
   {
+    name: "the Pedal Disconnected label lies over the card's body, clear of its headings and meters, in the smallest and the default window",
+    async run(t) {
+      const page = await openView(t);
+      await setRaw(page, { ch3: 10_000_000 });
+      await card(page, "ch3").getByRole("button", { name: "End Point: step up" }).click();
+      await page.getByRole("meter", { name: "Throttle unapplied output" }).waitFor();
+      await setRaw(page, { ch3: 16_700_000 });
+      const label = card(page, "ch3").getByText("Pedal Disconnected", { exact: true });
+      await label.waitFor();
+      for (const size of [
+        { width: 1075, height: 768 },
+        { width: 1824, height: 1000 },
+      ]) {
+        await page.setViewportSize(size);
+        const covered = await card(page, "ch3").evaluate((root, labelText) => {
+          const box = (/** @type {Element} */ el) => el.getBoundingClientRect();
+          const overlap = (/** @type {DOMRect} */ a, /** @type {DOMRect} */ b) =>
+            a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          const spans = [...root.querySelectorAll("span, h3, div")];
+          const shown = spans.find((el) => el.textContent === labelText && el.children.length === 0);
+          if (!shown) return ["no label"];
+          const l = box(shown);
+          // A meter's heading is its whole row (its label and its figures); the meters' bars count too.
+          const headings = ["Active Output", "Unapplied Output", "Range Fine-tuning", "NO SIGNAL"];
+          const hits = headings.filter((text) => {
+            const el = spans.find((e) => e.textContent?.trim() === text && e.children.length === 0);
+            const row = text.endsWith("Output") ? el?.parentElement : el;
+            return !row || overlap(box(row), l);
+          });
+          for (const meter of root.querySelectorAll("[role=meter]")) if (overlap(box(meter), l)) hits.push(meter.getAttribute("aria-label") ?? "a meter");
+          const body = root.querySelector("[data-slot=card-content]");
+          if (!body || l.top < box(body).top || l.bottom > box(body).bottom) hits.push("outside the body");
+          return hits;
+        }, "Pedal Disconnected");
+        assert.deepEqual(covered, [], `at ${size.width}x${size.height} the label covers or misses: ${covered.join(", ")}`);
+      }
+    },
+  },
+  {
     name: "the curve editor drags a node with its neighbours, nudges with the keys, and hands the curve to the profile",
     async run(t) {
       const page = await openView(t);

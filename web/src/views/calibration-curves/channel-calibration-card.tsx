@@ -204,7 +204,7 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
         )}
       </CardHeader>
       <CardContent className="flex flex-col gap-3 px-4">
-        <div className="grid grid-cols-2 gap-2">
+        <div className="relative grid grid-cols-2 gap-2">
           <Button variant="secondary" className="h-auto flex-col gap-0 py-2" disabled={capturing || !signal} onClick={() => void setMin()}>
             {capturing ? (
               <span className="flex items-center gap-1">
@@ -219,6 +219,13 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
             <span>Set Max</span>
             <span className="font-sans text-[0.65rem] text-muted-foreground">Mark 100% Output</span>
           </Button>
+          {/* Over the body's first row, whose buttons do nothing without a signal: clear of the
+              meters' and the fine-tuning's headings, wherever the card's height puts its middle. */}
+          {!signal && (
+            <div className="absolute inset-0 z-10 flex items-center justify-center" data-testid="no-signal-label">
+              <span className="rounded-md border bg-background px-3 py-1.5 font-russo text-sm text-destructive shadow">Pedal Disconnected</span>
+            </div>
+          )}
         </div>
         {problem && (
           <p role="alert" data-testid="card-problem" className="text-xs text-destructive">
@@ -288,11 +295,7 @@ export function ChannelCalibrationCard({ label, channelId, channel, offset, scal
           {note && <p className="text-[0.7rem] text-muted-foreground">{note}</p>}
         </div>
       </CardContent>
-      {!signal && (
-        <div className="absolute inset-0 flex items-center justify-center rounded-xl bg-background/40">
-          <span className="rounded-md border bg-background px-3 py-1.5 font-russo text-sm text-destructive shadow">Pedal Disconnected</span>
-        </div>
-      )}
+      {!signal && <div className="absolute inset-0 rounded-xl bg-background/40" />}
       {brake && zeroOpen && <BrakeZeroDialog open onClose={() => setZeroOpen(false)} />}
     </Card>
   );
