@@ -190,6 +190,46 @@ const OPEN_FAILURES = [
 /** @type {import("../browser/types").BrowserTest[]} */
 const fileTests = [
   {
+    name: "the export and import dialogs' group titles stay on one line, inside their frames, in the smallest and the default window",
+    async run(t) {
+      const page = await bench(t, { commands: {} });
+      /** Each group's title: how many lines it takes and whether it stays within its frame. @param {import("playwright-core").Locator} dialog */
+      const legends = (dialog) =>
+        dialog.locator("fieldset").evaluateAll((sets) =>
+          sets.map((set) => {
+            const legend = /** @type {HTMLElement} */ (set.querySelector("legend"));
+            const l = legend.getBoundingClientRect();
+            const f = set.getBoundingClientRect();
+            const lines = Math.round(l.height / parseFloat(getComputedStyle(legend).lineHeight));
+            return { title: legend.textContent, lines, inside: l.left >= f.left && l.right <= f.right };
+          }),
+        );
+      const expected = [
+        { title: "Calibration (this pedal only)", lines: 1, inside: true },
+        { title: "Response Curves", lines: 1, inside: true },
+      ];
+      for (const size of [
+        { width: 1075, height: 768 },
+        { width: 1824, height: 1000 },
+      ]) {
+        await page.setViewportSize(size);
+        await page.getByRole("button", { name: "Export" }).click();
+        const exporting = page.getByTestId("export-dialog");
+        await exporting.waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(await legends(exporting), expected, `export at ${size.width}x${size.height}`);
+        await exporting.getByRole("button", { name: "Close" }).click();
+        await exporting.waitFor({ state: "detached" });
+        await chooseFile(page, JSON.stringify({ type: "hvn_profile", software: { clutch: { curve: CLUTCH, calibration: { offset: 1, scale: 2 } } } }));
+        const importing = page.getByTestId("import-dialog");
+        await importing.waitFor();
+        assert.deepEqual(await legends(importing), expected, `import at ${size.width}x${size.height}`);
+        await importing.getByRole("button", { name: "Close" }).click();
+        await importing.waitFor({ state: "detached" });
+      }
+    },
+  },
+  {
     name: "a profile exported to a file and imported back reaches the pedal with the same curve bytes",
     async run(t) {
       const page = await bench(t, { commands: { save_file: { result: SAVED_PATH } } });

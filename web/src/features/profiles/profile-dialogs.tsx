@@ -43,7 +43,7 @@ function ChannelGroup({
 }) {
   return (
     <fieldset className="flex flex-col gap-2 rounded-md border p-3" data-testid={`${group}-choices`}>
-      <legend className="px-1 font-russo text-sm">{title}</legend>
+      <legend className="px-1 font-russo text-sm whitespace-nowrap">{title}</legend>
       {PROFILE_CHANNELS.map(({ index, name, key }) => (
         <label key={key} className="flex items-center gap-2 text-sm has-[button:disabled]:opacity-50">
           <Checkbox
@@ -81,7 +81,7 @@ export interface ExportDialogProps {
 export function ExportDialog(props: ExportDialogProps) {
   return (
     <Dialog open={props.open} onOpenChange={props.onOpenChange}>
-      <DialogContent data-testid="export-dialog">
+      <DialogContent data-testid="export-dialog" className="sm:max-w-xl">
         <DialogHeader>
           <DialogTitle>Export Configuration</DialogTitle>
           <DialogDescription className="sr-only">Choose what goes into the file.</DialogDescription>
@@ -218,7 +218,7 @@ function profileId(profile: ImportedProfile): string {
 export function ImportDialog(props: ImportDialogProps) {
   return (
     <Dialog open={props.profile !== null} onOpenChange={(open) => !open && props.onClose()}>
-      <DialogContent data-testid="import-dialog">
+      <DialogContent data-testid="import-dialog" className="sm:max-w-xl">
         <DialogHeader>
           <DialogTitle>Import Configuration</DialogTitle>
           <DialogDescription className="sr-only">Choose what to take from the file.</DialogDescription>
