@@ -529,6 +529,43 @@ export const tests = [
     },
   },
   {
+    name: "travel analyzer: the chart with its axes and every saved overlay fit the smallest window; the default size keeps its columns",
+    async run(t) {
+      const plot = (/** @type {string} */ name) => ({ name, color: "#3b82f6", visible: true, countsPerKg: 10_523, points: [{ x: 0, yKg: 0 }, { x: 50, yKg: 20 }] });
+      const page = await t.newPage({ shell: { commands: { ...LINUX } } });
+      await page.addInitScript((value) => localStorage.setItem("hvn_saved_plots", value), JSON.stringify([plot("Soft"), null, plot("Hard"), null, null]));
+      for (const [width, height] of [
+        [1075, 768],
+        [1824, 1000],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.goto(`${t.app}/dashboard/travel`);
+        const view = page.getByTestId("travel-analyzer-view");
+        await view.getByRole("button", { name: "Start Capture" }).waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const outside = await view.evaluate((root) => {
+          const parts = {
+            "the travel axis title": [...root.querySelectorAll("p")].find((p) => p.textContent === "Throttle Travel (Distance)"),
+            ...Object.fromEntries([1, 2, 3, 4, 5].map((n) => [`slot ${n}`, root.querySelector(`[data-testid=plot-slot-${n}]`)])),
+          };
+          return Object.entries(parts).flatMap(([name, el]) => {
+            if (!el) return [`${name} is missing`];
+            const box = el.getBoundingClientRect();
+            return box.bottom <= window.innerHeight && box.right <= window.innerWidth ? [] : [`${name} ends at ${Math.round(box.right)}, ${Math.round(box.bottom)}`];
+          });
+        });
+        assert.deepEqual(outside, [], `at ${width}x${height}`);
+        const columns = await view.evaluate((root) => {
+          const chart = /** @type {HTMLElement} */ (root.querySelector("[data-testid=travel-chart]")).getBoundingClientRect();
+          const overlays = /** @type {HTMLElement} */ (root.querySelector("[data-testid=saved-overlays]")).getBoundingClientRect();
+          return { beside: overlays.left >= chart.right, overlaysWidth: Math.round(overlays.width) };
+        });
+        assert.ok(columns.beside, `the overlays stand beside the chart at ${width}x${height}`);
+        if (width === 1824) assert.equal(columns.overlaysWidth, 24 * 16);
+      }
+    },
+  },
+  {
     name: "travel analyzer: damaged saved plots never break the view",
     async run(t) {
       for (const stored of ["[null,5,{\"name\":1}]", "{\"a\":1}", "not json", "[[1,2]]"]) {

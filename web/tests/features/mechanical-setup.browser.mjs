@@ -265,6 +265,17 @@ export const tests = [
             if (pedal === "brake") await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             assert.ok(overflow <= 0, `${pedal} at ${width}x${height} is ${overflow} px too wide`);
+            // The force chart's labels are readable: 11 units of its 620-unit view box make at
+            // least 9 CSS px. At the default size the controls stay beside the charts.
+            const layout = await page.getByTestId(`${pedal}-view`).evaluate((view) => {
+              const chart = /** @type {SVGSVGElement} */ (view.querySelector("[data-testid=force-chart]"));
+              const label = /** @type {SVGTextElement} */ (chart.querySelector(".ms-label"));
+              const scale = chart.getBoundingClientRect().width / chart.viewBox.baseVal.width;
+              const aside = /** @type {HTMLElement} */ (view.querySelector("aside")).getBoundingClientRect();
+              return { labelPx: parseFloat(getComputedStyle(label).fontSize) * scale, beside: aside.right <= chart.getBoundingClientRect().left };
+            });
+            assert.ok(layout.labelPx >= 9, `${pedal} at ${width}x${height}: the force chart's labels are ${layout.labelPx.toFixed(1)} px`);
+            if (width === 1824) assert.ok(layout.beside, `${pedal} at the default size keeps its controls beside the charts`);
             await shoot(page, `${pedal}-${scheme}-${width}x${height}`);
             if (SCREENSHOTS) {
               const view = page.getByTestId(`${pedal}-view`);

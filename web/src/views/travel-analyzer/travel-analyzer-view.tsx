@@ -117,7 +117,8 @@ export function TravelAnalyzerView() {
   return (
     <section data-testid="travel-analyzer-view" className="flex flex-col gap-6">
       <Title />
-      <div className="grid items-start gap-6 xl:grid-cols-[minmax(0,1fr)_24rem]">
+      {/* Side by side from the smallest window on, so the overlays show beside the chart. */}
+      <div className="grid items-start gap-6 lg:grid-cols-[minmax(0,1fr)_18rem] xl:grid-cols-[minmax(0,1fr)_24rem]">
         <Card>
           <CardHeader className="flex flex-wrap items-center justify-between gap-3">
             <div className="flex flex-col gap-1.5">
@@ -165,8 +166,9 @@ export function TravelAnalyzerView() {
             />
           </CardContent>
         </Card>
-        <Card data-testid="saved-overlays">
-          <CardHeader className="flex items-center justify-between gap-2">
+        {/* Narrower below the default size: tighter, its buttons under the title when they must. */}
+        <Card data-testid="saved-overlays" className="max-xl:gap-3 max-xl:py-4">
+          <CardHeader className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1">
             <CardTitle className="whitespace-nowrap">Saved Overlays</CardTitle>
             {anySaved && (
               <div className="flex gap-1">
@@ -183,9 +185,9 @@ export function TravelAnalyzerView() {
               </div>
             )}
           </CardHeader>
-          <CardContent className="grid gap-3 sm:grid-cols-2 xl:grid-cols-1">
+          <CardContent className="grid gap-3 sm:grid-cols-2 lg:grid-cols-1 max-xl:gap-2">
             {slots.map((plot, index) => (
-              <div key={index} data-testid={`plot-slot-${index + 1}`} className="flex flex-col gap-2 rounded-lg border p-3">
+              <div key={index} data-testid={`plot-slot-${index + 1}`} className="flex flex-col gap-2 rounded-lg border p-3 max-xl:gap-1.5 max-xl:p-2">
                 <span className="text-xs font-medium text-muted-foreground uppercase">Slot {index + 1}</span>
                 {plot ? (
                   <>
