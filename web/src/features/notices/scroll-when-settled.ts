@@ -9,7 +9,7 @@
 /** The layout counts as settled once it has not moved for this long. */
 export const SETTLE_MS = 150;
 /** The element is kept in place while the layout moves again within this time of its last move. */
-export const WATCH_MS = 3_000;
+export const WATCH_MS = 5_000;
 /** And never for longer than this in all. */
 export const LONGEST_MS = 10_000;
 
