@@ -3,6 +3,7 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { PedalKind } from "@/features/configurator";
+import { CLUTCH_OFFSET, PART_ART } from "@/views/mechanical-setup/art";
 import { MechanismDrawing } from "@/views/mechanical-setup/mechanism-drawing";
 
 const M = [1, 0, 0, 1, 0, 0];
@@ -205,6 +206,26 @@ describe("the mechanism drawing", () => {
     const others = (o: Record<string, string | null>) => Object.entries(o).filter(([g]) => g !== "gBase" && g !== "gFoot");
     expect(others(faded)).toEqual(others(solid));
     expect(others(solid).every(([, opacity]) => opacity === null)).toBe(true);
+  });
+
+  it("keeps the clutch's fixed layers inside the drawing", () => {
+    // The view box "-42.482 -236.3296 249.7 283.5982", drawn with y up.
+    const [left, top, width, height] = [-42.482, -236.3296, 249.7, 283.5982];
+    const shift = /^translate\((-?[\d.]+) (-?[\d.]+)\)$/.exec(CLUTCH_OFFSET);
+    expect(shift).not.toBeNull();
+    const [dx, dy] = [Number(shift?.[1]), Number(shift?.[2])];
+    for (const group of ["gBase", "gFoot", "gBaseFront"]) {
+      const numbers = (PART_ART.clutch[group]?.outline.match(/-?[\d.]+/g) ?? []).map(Number);
+      expect(numbers.length).toBeGreaterThan(0);
+      for (let i = 0; i < numbers.length; i += 2) {
+        const x = (numbers[i] as number) + dx;
+        const y = -((numbers[i + 1] as number) + dy);
+        expect(x, group).toBeGreaterThanOrEqual(left);
+        expect(x, group).toBeLessThanOrEqual(left + width);
+        expect(y, group).toBeGreaterThanOrEqual(top);
+        expect(y, group).toBeLessThanOrEqual(top + height);
+      }
+    }
   });
 
   it("draws a fixed layer without a transform of its own", () => {
