@@ -68,13 +68,39 @@ TEST_F(PedalBrake, BrakeZeroNotSupported) {
     }
 }
 
+// The pedal's table counts from its brake zero: it begins at the load on the sensor at rest and
+// ends within the calibrated brake, so every reading of the brake's travel has its foot force.
+TEST_F(PedalBrake, DefaultTableSpansTheCalibratedBrake) {
+    connect();
+    const auto zero = invoke("read_brake_zero");
+    const auto table = invoke("read_brake_linearization");
+    const auto calibration = invoke("read_calibration", {{"slot", 1}});
+    ASSERT_TRUE(zero.ok && table.ok && calibration.ok) << calibration.value;
+    const auto start = table.value["startCounts"].get<std::int64_t>();
+    const auto step = table.value["stepCounts"].get<std::int64_t>();
+    const auto& points = table.value["footCenti"];
+    const std::int64_t first = zero.value.get<std::int64_t>() + start;
+    const std::int64_t last = first + step * static_cast<std::int64_t>(points.size() - 1);
+    const auto offset = calibration.value["ch2_offset"].get<std::int64_t>();
+    const auto scale = calibration.value["ch2_scale"].get<std::int64_t>();
+    EXPECT_GT(first, offset);
+    EXPECT_LT(first, offset + scale / 100) << "the table begins near the brake's rest";
+    EXPECT_GE(last, offset + scale) << "and reaches its 100 % reading";
+    EXPECT_LT(last, 16'609'442) << "below the sensor's top";
+    // Foot forces in hundredths of a kgf, rising from the rest over the travel.
+    EXPECT_GT(points.front().get<int>(), 0);
+    EXPECT_GE(points.back().get<int>(), 10 * points.front().get<int>());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        EXPECT_GT(points[i].get<int>(), points[i - 1].get<int>()) << i;
+}
+
 TEST_F(PedalBrake, BrakeLinearization) {
     connect();
     auto read = invoke("read_brake_linearization");
     ASSERT_TRUE(read.ok);
     EXPECT_EQ(read.value["enabled"], true);
     EXPECT_EQ(read.value["tableId"], 6699);
-    EXPECT_EQ(read.value["footCenti"].size(), 33u);
+    EXPECT_EQ(read.value["footCenti"].size(), 65u);
 
     std::vector<std::uint16_t> points(65);
     for (std::size_t i = 0; i < points.size(); ++i)

@@ -81,12 +81,14 @@ const configuratorTests = {
       const stored = await s.waitFor(async () => (await s.exec(() => localStorage.getItem("hvnStandardBrakeCorrection"))).ok, {
         what: "the standard brake correction",
       });
-      assert.equal(JSON.parse(stored).tableId, "fake-brake-HS");
       await s.waitFor(() => server.requests().some((r) => r.method === "POST" && r.target === `${base}/brake/correction`), {
         what: "the logged correction request",
       });
       assertCrossOrigin(server.requests(), "GET", `${base}/meta`);
-      assertCrossOrigin(server.requests(), "POST", `${base}/brake/correction`);
+      const asked = assertCrossOrigin(server.requests(), "POST", `${base}/brake/correction`);
+      // It is the server's correction of the asked setup.
+      const answered = await (await fetch(`${server.origin}${base}/brake/correction`, { method: "POST", body: asked.body })).json();
+      assert.equal(JSON.parse(stored).tableId, answered.tableId);
     });
   },
 

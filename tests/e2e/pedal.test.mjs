@@ -148,6 +148,41 @@ export const tests = {
     }
   },
 
+  async "the brake's force is the foot force of the pedal's own table, as the demo shows it"({ app, sim }) {
+    // The brake pressed to the middle of its default calibration, the others at rest.
+    const s = await startWith(app, sim, { live: { ch1: 1_150_000, ch2: 8_391_000 + 1_600_000, ch3: 980_000 } });
+    try {
+      await connectFromStartScreen(s);
+      const { ok } = await s.exec(async () => ({
+        zero: await window.__HVN__.invoke("read_brake_zero"),
+        table: await window.__HVN__.invoke("read_brake_linearization"),
+      }));
+      const { zero, table } = ok;
+      assert.equal(table.enabled, true);
+      // The table counts from the brake zero, as the pedal looks it up.
+      const points = table.footCenti;
+      const a = 8_391_000 + 1_600_000 - zero - table.startCounts;
+      const k = Math.floor(a / table.stepCounts);
+      assert.ok(a > 0 && k < points.length - 1, `the reading lies inside the table (${a} counts past its start)`);
+      const foot = (points[k] + ((points[k + 1] - points[k]) * (a - k * table.stepCounts)) / table.stepCounts) / 100;
+      assert.ok(foot > points[0] / 100 + 10, `pressed, the brake needs more than at rest (${foot} kgf)`);
+      // The badge shows the rest force until the first reading arrives; then this one for good.
+      const expected = new RegExp(`^(≈ )?${foot.toFixed(1).replace(".", "\\.")} KGF$`);
+      let shown = "";
+      await s.waitFor(
+        async () => {
+          shown = (await s.exec(() => document.querySelector('[data-testid="calibration-card-ch2"] [data-testid="force-badge"]')?.textContent ?? "")).ok;
+          return expected.test(shown);
+        },
+        { what: `the brake's force of ${foot.toFixed(1)} kgf` },
+      ).catch((e) => {
+        throw new Error(`${e.message}; the badge reads "${shown}"`);
+      });
+    } finally {
+      await s.stop();
+    }
+  },
+
   async "without a pedal the start screen says it isn't there"({ app, sim }) {
     const s = await startWith(app, sim, { devices: [] });
     try {

@@ -27,20 +27,17 @@
 //            other status the error {"error": {"code": "FAKE_<status>", "message": ...}}.
 // It answers GET <base>/meta, POST <base>/<pedal>/solve and POST <base>/brake/correction the
 // way the page reaches them from its web view: each route answers the CORS preflight (OPTIONS)
-// with 204, and every answer allows the request's Origin and exposes Retry-After. Built in: a
-// description of the three pedals; a solve settles the asked config over the pedal's defaults,
-// applies a "set" edit and answers a sweep (one frame for "frames": "single"); a correction
-// table for the asked brake config over the defaults.
+// with 204, and every answer allows the request's Origin and exposes Retry-After. Built in
+// (configurator_model.hpp): a description of the three pedals; a solve settles the asked config
+// over the pedal's defaults, applies a "set" edit and answers a sweep (one frame for "frames":
+// "single"); a correction table for the asked brake build.
 // The request log has one line per request: {"method", "target", "headers": {name in lower
 // case: value}, "body"}.
 #include <signal.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -51,6 +48,7 @@
 #include <thread>
 
 #include "catalogue_signer.hpp"
+#include "configurator_model.hpp"
 #include "fake_server.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
@@ -59,6 +57,7 @@
 
 using hvn::json;
 namespace fake = hvn::fake;
+namespace configurator = hvn::fake::configurator;
 
 namespace {
 
@@ -139,324 +138,6 @@ void serve_firmware(fake::FakeServer& server, const json& fw) {
                  fake::json_body(fake::envelope(payload.dump()).dump()));
     server.route(base + "/rollout.json",
                  fake::json_body(fw.value("rollout", json{{"releases", json::array()}}).dump()));
-}
-
-// The configurator server's built-in answers: a small but complete description of the three
-// pedals, sweeps that rise with travel, and one brake correction table.
-
-json slider(const char* label, const char* hint, double min, double max, double step,
-            const char* unit) {
-    return {{"label", label}, {"hint", hint}, {"min", min},
-            {"max", max},     {"step", step}, {"unit", unit}};
-}
-
-json choice(const char* label, const char* hint, json values) {
-    json out = {{"label", label}, {"hint", hint}};
-    if (!values.is_null())
-        out["values"] = std::move(values);
-    return out;
-}
-
-json brake_defaults() {
-    return {{"BJ", 40},         {"rod", 100},    {"faceHeight", 200},    {"faceTilt", 0},
-            {"overallTilt", 0}, {"preload", 50}, {"maxFoot", 80},        {"endStop", 20},
-            {"springs", "HS"},  {"ptd", true},   {"tieRodFitted", true}, {"spacerMm", 0}};
-}
-
-json geometry_sliders(json sliders) {
-    sliders["endStop"] = slider("Travel end-stop", "Where the pedal stops", 10, 25, 0.5, "°");
-    sliders["faceHeight"] =
-        slider("Pedal face height", "Height of the face on the arm", 150, 250, 5, "mm");
-    sliders["faceTilt"] = slider("Face tilt", "Angle of the face on the arm", -15, 15, 1, "°");
-    sliders["overallTilt"] = slider("Pedal tilt", "Angle of the whole pedal", -10, 10, 1, "°");
-    return sliders;
-}
-
-json pedal_description(json defaults, json sliders, json options, json tune, double x_max,
-                       json ticks) {
-    json presets = json::array();
-    presets.push_back({{"id", "standard"}, {"label", "Standard"}, {"config", defaults}});
-    return {{"defaults", std::move(defaults)},
-            {"sliders", std::move(sliders)},
-            {"options", std::move(options)},
-            {"presets", std::move(presets)},
-            {"tuneActions", std::move(tune)},
-            {"tuneHint", "Moves the geometry towards a level face at half travel."},
-            {"chart", {{"xMaxDeg", x_max}, {"yTicksKgf", std::move(ticks)}}}};
-}
-
-json description(const std::string& model_version) {
-    json brake_sliders = {
-        {"maxFoot", slider("Foot force range", "Foot force at 100 %", 40, 140, 5, "kgf")},
-        {"preload", slider("Spring preload", "Force on the springs at rest", 0, 200, 5, "N")},
-        {"rod", slider("Tie-rod length", "Length of the tie-rod", 80, 120, 1, "mm")},
-        {"BJ", slider("Bell-crank leverage", "Lever arm of the bell crank", 30, 50, 0.5, "mm")}};
-    brake_sliders["preload"]["warnBelow"] = 20;
-    brake_sliders = geometry_sliders(std::move(brake_sliders));
-    brake_sliders["spacerMm"] =
-        slider("Travel-limiting spacers", "Total length of the spacers", 0, 20, 1, "mm");
-    json springs = json::array({{{"value", "HS"}, {"label", "Red + blue"}},
-                                {{"value", "HH"}, {"label", "Red + red"}},
-                                {{"value", "SS"}, {"label", "Blue + blue"}}});
-    json brake_options = {
-        {"springs", choice("Main springs", "The pair of main springs", std::move(springs))},
-        {"ptd", choice("Pad gap stage", "A soft first stage before the pads bite", nullptr)},
-        {"tieRodFitted", choice("Tie-rod fitted", "Without it the bell crank is free", nullptr)}};
-    json level = json::array({{{"id", "levelFace"}, {"label", "Level the pedal face"}}});
-
-    json clutch_defaults = {{"adj", 10},        {"rod", 100},           {"preload", 40},
-                            {"endStop", 18},    {"faceHeight", 200},    {"faceTilt", 0},
-                            {"overallTilt", 0}, {"spring", "standard"}, {"profile", "Standard"}};
-    json clutch_sliders = {
-        {"adj", slider("Adjuster", "Position of the spring adjuster", 0, 20, 1, "mm")},
-        {"rod", slider("Tie-rod length", "Length of the tie-rod", 80, 120, 1, "mm")},
-        {"preload", slider("Spring preload", "Force on the spring at rest", 0, 120, 5, "N")}};
-    json clutch_options = {
-        {"spring", choice("Spring", "The clutch spring",
-                          json::array({{{"value", "standard"}, {"label", "Standard"}},
-                                       {{"value", "firm"}, {"label", "Firm"}}}))},
-        {"profile", choice("Cam profile", "The shape of the breakover",
-                           json::array({{{"value", "Standard"}, {"label", "Standard"}},
-                                        {{"value", "Alternative"}, {"label", "Alternative"}}}))}};
-
-    json throttle_defaults = {{"adj", 10},         {"preload", 20}, {"endStop", 16},
-                              {"faceHeight", 200}, {"faceTilt", 0}, {"overallTilt", 0}};
-    json throttle_sliders = {
-        {"adj", slider("Adjuster", "Position of the spring adjuster", 0, 20, 1, "mm")},
-        {"preload", slider("Spring preload", "Force on the spring at rest", 0, 60, 1, "N")}};
-
-    json out = json::object();
-    out["modelVersion"] = model_version;
-    out["pacing"] = {{"minSolveIntervalMs", 100}};
-    out["duziro"] = {
-        {"brake",
-         pedal_description(brake_defaults(), std::move(brake_sliders), std::move(brake_options),
-                           level, 25, json::array({0, 20, 40, 60, 80, 100, 120, 140}))},
-        {"clutch",
-         pedal_description(std::move(clutch_defaults), geometry_sliders(std::move(clutch_sliders)),
-                           std::move(clutch_options), level, 22, json::array({0, 10, 20, 30, 40}))},
-        {"throttle",
-         pedal_description(std::move(throttle_defaults),
-                           geometry_sliders(std::move(throttle_sliders)), json::object(), level, 20,
-                           json::array({0, 5, 10, 15, 20, 25}))}};
-    return out;
-}
-
-double rounded(double v) {
-    return std::round(v * 100) / 100;
-}
-
-double rounded4(double v) {
-    return std::round(v * 10000) / 10000;
-}
-
-// The settled configuration: the asked one over the defaults, so every field is there, with a
-// "set" edit applied to a field the pedal has.
-json settled_config(const json& defaults, const json& request) {
-    json config = defaults;
-    if (request.is_object() && request.contains("config") && request["config"].is_object())
-        for (const auto& [k, v] : request["config"].items())
-            if (config.contains(k))
-                config[k] = v;
-    if (request.is_object() && request.contains("edit") && request["edit"].is_object()) {
-        const json& edit = request["edit"];
-        const std::string field = edit.value("field", std::string());
-        if (edit.value("type", std::string()) == "set" && config.contains(field) &&
-            edit.contains("value"))
-            config[field] = edit["value"];
-    }
-    return config;
-}
-
-// An SVG matrix turning by `deg` degrees about (cx, cy); the art's y axis points up, so a
-// positive travel turns the arm forward (clockwise).
-json turn(double deg, double cx = 0, double cy = 12) {
-    const double a = -deg * 3.14159265358979 / 180;
-    const double c = std::cos(a);
-    const double s = std::sin(a);
-    return json::array({rounded4(c), rounded4(s), rounded4(-s), rounded4(c),
-                        rounded4(cx - c * cx + s * cy), rounded4(cy - s * cx - c * cy)});
-}
-
-json identity() {
-    return json::array({1, 0, 0, 1, 0, 0});
-}
-
-// What moves with travel: the arm and face turn about the pivot, the springs by a part of it.
-json moving_render(const std::string& pedal, double travel) {
-    const json arm = turn(travel);
-    const json spring = turn(travel * 0.35, 40, 8);
-    if (pedal == "brake")
-        return {{"arm", arm},
-                {"faceRear", arm},
-                {"faceFront", arm},
-                {"bellBehind", turn(travel * 0.6, 100, 76)},
-                {"bellFront", turn(travel * 0.6, 100, 76)},
-                {"tieRod",
-                 {{"leftRod", spring},
-                  {"rightRod", spring},
-                  {"shortAdjuster", spring},
-                  {"longAdjuster", spring},
-                  {"useLongAdjuster", false},
-                  {"leftThread", json::array({1, 0, 0, 1, 40, 50})},
-                  {"rightThread", json::array({1, 0, 0, 1, 80, 70})}}},
-                {"spring",
-                 {{"firstSpringIsHard", true},
-                  {"secondSpringIsHard", false},
-                  {"main1Red", spring},
-                  {"main1Blue", spring},
-                  {"main2Red", spring},
-                  {"main2Blue", spring},
-                  {"ptd", spring},
-                  {"rod", spring},
-                  {"nutSeat", identity()},
-                  {"lowerSeparator", spring},
-                  {"ptdSpacer", spring},
-                  {"mainSeparator", spring},
-                  {"seatBearing", spring},
-                  {"warningBoxes", json::object()}}}};
-    if (pedal == "throttle")
-        return {{"arm", arm},
-                {"faceRearTilt", arm},
-                {"faceRivets", arm},
-                {"spring",
-                 {{"coil", spring},
-                  {"rodArt", spring},
-                  {"thumbnut", identity()},
-                  {"seat", spring},
-                  {"pivotScrew", identity()}}}};
-    return {{"pedalMotion", arm},
-            {"tieRod",
-             {{"upper", spring},
-              {"lower", identity()},
-              {"upperFrontTop", spring},
-              {"thread", json::array({1, 0, 0, 1, 30, 80})}}},
-            {"spring",
-             {{"lightVisible", true},
-              {"darkVisible", false},
-              {"lightSpring", spring},
-              {"darkSpring", spring},
-              {"rodArt", spring},
-              {"thumbnut", identity()},
-              {"seatFront", spring}}}};
-}
-
-// What stays put: the whole pedal, its base and its end-stop.
-json static_render(const std::string& pedal) {
-    json out = {{"overallTilt", identity()}, {"endStop", identity()}};
-    if (pedal != "clutch")
-        out["base"] = identity();
-    else
-        out["faceHeight"] = "translate(0 0)";
-    if (pedal == "brake") {
-        out["pivotJ"] = {{"x", 60}, {"y", 60}};
-        out["pivotS"] = {{"x", 100}, {"y", 76}};
-    }
-    return out;
-}
-
-json frame_at(const std::string& pedal, double travel, double limit, double top) {
-    const double foot = rounded(1 + (top - 1) * std::pow(travel / limit, 1.5));
-    json flags = pedal == "brake" ? json{{"validGeometry", true},
-                                         {"clearanceSafe", true},
-                                         {"atMechanicalLimit", travel >= limit},
-                                         {"springSafe", true},
-                                         {"loadCellSafe", true}}
-                                  : json{{"springOverload", false}};
-    json frame = {{"travelDeg", rounded(travel)},
-                  {"footKgf", foot},
-                  {"springForceN", rounded(foot * 9.81 * 0.6)}};
-    if (pedal != "brake")
-        frame["compressionMm"] = rounded(travel * 1.2);
-    frame["flags"] = std::move(flags);
-    frame["render"] = moving_render(pedal, travel);
-    return frame;
-}
-
-json solve_answer(const std::string& pedal, const json& described, const json& request) {
-    const json config = settled_config(described["defaults"], request);
-    const double limit = config.value("endStop", 20.0);
-    const json& ticks = described["chart"]["yTicksKgf"];
-    const double top = ticks.back().get<double>() * 0.75;
-    const double y_max = ticks.back().get<double>();
-    // The page's chart box: travel from x 58 to 600, force from y 470 (0) up to 22 (y_max).
-    const double x_per_deg = 542.0 / described["chart"]["xMaxDeg"].get<double>();
-    const double y_per_kgf = -448.0 / y_max;
-
-    json frames = json::array();
-    const bool single = request.is_object() && request.value("frames", std::string()) == "single";
-    if (single)
-        frames.push_back(
-            frame_at(pedal, std::clamp(request.value("travelDeg", 0.0), 0.0, limit), limit, top));
-    else
-        for (int i = 0; i <= 10; ++i)
-            frames.push_back(frame_at(pedal, limit * i / 10, limit, top));
-    std::string path;
-    for (const auto& f : frames) {
-        path += fmt::format("{}{} {}", path.empty() ? "M" : " L",
-                            rounded(58 + f["travelDeg"].get<double>() * x_per_deg),
-                            rounded(470 + f["footKgf"].get<double>() * y_per_kgf));
-    }
-
-    json summary = {{"minPreloadN", 0}};
-    if (pedal == "brake") {
-        summary["minMeasuredPreloadN"] = 0;
-        summary["ptdEndDeg"] = config.value("ptd", false) ? json(3.0) : json(nullptr);
-        summary["spacerFirm"] = nullptr;
-        summary["spacerOptions"] = json::array(
-            {{{"lengthMm", 5}, {"piecesMm", {5}}, {"footKgf", rounded(top * 0.9)}},
-             {{"lengthMm", 10}, {"piecesMm", {10}}, {"footKgf", rounded(top * 0.7)}},
-             {{"lengthMm", 15}, {"piecesMm", {10, 5}}, {"footKgf", rounded(top * 0.5)}}});
-        summary["clearanceGapMm"] = 4.0;
-    } else if (pedal == "clutch") {
-        summary["peak"] = {{"footKgf", rounded(top * 0.8)}, {"travelDeg", rounded(limit * 0.5)}};
-        summary["tieRodCollision"] = false;
-    }
-    json reach = json::object();
-    for (const auto& [name, s] : described["sliders"].items())
-        reach[name] = {{"min", s["min"]}, {"max", s["max"]}};
-
-    json out = json::object();
-    out["config"] = config;
-    out["frames"] = std::move(frames);
-    out["staticRender"] = static_render(pedal);
-    out["travel"] = {
-        {"limitDeg", limit},
-        {"footRadiusMm", config.value("faceHeight", 200.0) + 50},
-        {"sliderGradient",
-         "linear-gradient(90deg, #16a34a 0%, #16a34a 80%, #dc2626 80%, #dc2626 100%)"}};
-    out["chart"] = {
-        {"safePath", path},
-        {"dangerPath", ""},
-        {"allPath", path},
-        {"scale", {{"x0", 58}, {"xPerDeg", x_per_deg}, {"y0", 470}, {"yPerKgf", y_per_kgf}}},
-        {"yMaxKgf", y_max}};
-    out["summary"] = std::move(summary);
-    if (!single)
-        out["sliderReach"] = std::move(reach);
-    out["validGeometry"] = true;
-    out["reason"] = "";
-    if (request.is_object() && request.contains("edit"))
-        out["editResult"] = {{"message", "Done."}, {"changed", true}, {"nextPhase", nullptr}};
-    return out;
-}
-
-json brake_correction(const std::string& model_version, const json& request) {
-    json config = settled_config(brake_defaults(), request);
-    json foot = json::array();
-    // Foot force grows faster than the load cell's: the lever gains with travel.
-    for (int i = 0; i <= 16; ++i)
-        foot.push_back(rounded(2 + i * 5 * (1.2 + i * 0.02)));
-    json out = json::object();
-    out["modelVersion"] = model_version;
-    out["tableId"] = "fake-brake-" + config.value("springs", std::string("HS"));
-    out["config"] = std::move(config);
-    out["loadCellKgf"] = {{"start", 0}, {"step", 5}};
-    out["reach"] = {{"loadCellMaxKgf", 80}, {"footMaxKgf", foot.back()}};
-    out["footKgf"] = std::move(foot);
-    out["suggestedRange"] = {{"zeroFootKgf", 3}, {"fullFootKgf", 90}};
-    out["rest"] = {{"loadCellKgf", 1.5}, {"footKgf", 2}};
-    return out;
 }
 
 // One configurator route: its scripted answers in turn, else the built-in answer.
@@ -553,18 +234,18 @@ void serve_configurator_route(fake::FakeServer& server, const std::string& path,
 void serve_configurator(fake::FakeServer& server, const json& section) {
     const std::string base = section.value("base", std::string("/configurator/v1"));
     const std::string model = section.value("modelVersion", std::string("fake-1"));
-    const json meta = description(model);
+    const json meta = configurator::description(model);
     serve_configurator_route(server, base + "/meta", "GET", section.value("meta", json()),
                              [meta](const json&) { return meta; });
     serve_configurator_route(
         server, base + "/brake/correction", "POST", section.value("correction", json()),
-        [model](const json& request) { return brake_correction(model, request); });
+        [model](const json& request) { return configurator::brake_correction(model, request); });
     const json solve = section.value("solve", json::object());
     for (const std::string pedal : {"brake", "clutch", "throttle"})
         serve_configurator_route(server, base + "/" + pedal + "/solve", "POST",
                                  solve.value(pedal, json()),
                                  [pedal, described = meta["duziro"][pedal]](const json& request) {
-                                     return solve_answer(pedal, described, request);
+                                     return configurator::solve_answer(pedal, described, request);
                                  });
 }
 

@@ -70,18 +70,29 @@ Bytes profile_name(std::uint8_t slot) {
     return b;
 }
 
+// The brake zero the pedal holds from the factory: the brake's calibrated 0 % reading.
+constexpr std::int32_t default_brake_zero = default_offsets[1];
+
+// A foot-force table as the pedal would hold one for its brake setup: it begins at the load the
+// springs' preload puts on the sensor at rest (1.5 kg above the brake zero; the table counts
+// from the zero) and spans the calibrated brake to its 100 % reading, the foot force rising from
+// 2 kgf at rest to 150 kgf a little faster than the sensor's reading, as the lever gains with
+// travel.
 Bytes default_linearization() {
     Bytes b(147, 0);
-    constexpr std::uint8_t points = 33;
+    constexpr std::uint8_t points = 65;
+    constexpr std::int32_t rest_counts = 15'785; // 1.5 kg at 10,523 counts per kg
+    constexpr std::int32_t step = (default_scales[1] - rest_counts + points - 2) / (points - 1);
     b[0] = 0x06;
     b[1] = 1;
     b[2] = points;
-    put_u32(b, 5, 8'391'000);
-    put_u32(b, 9, 200'000);
+    put_u32(b, 5, static_cast<std::uint32_t>(rest_counts));
+    put_u32(b, 9, static_cast<std::uint32_t>(step));
     put_u32(b, 13, 0x00001A2B);
     for (std::size_t i = 0; i < points; ++i) {
         const double x = static_cast<double>(i) / (points - 1);
-        put_u16(b, 17 + 2 * i, static_cast<std::uint16_t>(std::lround(14000.0 * std::pow(x, 1.3))));
+        put_u16(b, 17 + 2 * i,
+                static_cast<std::uint16_t>(std::lround(200 + 14800 * std::pow(x, 1.2))));
     }
     return b;
 }
@@ -102,7 +113,7 @@ std::map<std::uint8_t, Bytes> default_reports() {
     r[0x04] = {0x04, 0x37, 0x00, 0x45, 0x00, 0x12, 0x51, 0x33, 0x30, 0x38, 0x36, 0x39, 0x31};
     Bytes zero(5, 0);
     zero[0] = 0x05;
-    put_u32(zero, 1, 8'391'000);
+    put_u32(zero, 1, static_cast<std::uint32_t>(default_brake_zero));
     r[0x05] = zero;
     r[0x06] = default_linearization();
     r[0x07] = {0x07, 0x02, 2, 4, 0, 1, 2, 0x10, 'b', '7', 'c', '4', '1', 'e', '0', '9'};

@@ -7,6 +7,7 @@ import {
   copiedMaxFoot,
   keepFeel,
   LIMITED_NOTE,
+  liveBrakeTravel,
   otherSlotsNotCurrent,
   pointsInFoot,
   readProfileSetupsOf,
@@ -326,5 +327,28 @@ describe("the brake at rest", () => {
     expect(restMetrics(0, { ...correction, rest: { loadCellKgf: 0, footKgf: 2 } }, config)).toBeNull();
     expect(restMetrics(1, null, config)).toBeNull();
     expect(restMetrics(1, correction, { ...config, preload: "x" })).toBeNull();
+  });
+});
+
+describe("the live brake's travel", () => {
+  const sweep = { frames: [{ travelDeg: 0, footKgf: 4 }, { travelDeg: 10, footKgf: 14 }, { travelDeg: 20, footKgf: 44 }] };
+  const page = { ...OLD_CORRECTION.config, maxFoot: 120, faceTilt: 4 };
+  it("follows the foot force under a correction of the build on the page", () => {
+    expect(liveBrakeTravel(OLD_CORRECTION, 9, page, sweep)).toBe(5);
+    expect(liveBrakeTravel(OLD_CORRECTION, 29, page, sweep)).toBe(15);
+    // Named without spacers by the server, it is still this build.
+    const unnamed: Record<string, unknown> = { ...OLD_CORRECTION.config };
+    delete unnamed.spacerMm;
+    expect(liveBrakeTravel({ ...OLD_CORRECTION, config: unnamed as BrakeCorrection["config"] }, 9, page, sweep)).toBe(5);
+  });
+
+  it.each([
+    ["the correction of another build, kept while the new one is calculated", NEW_CORRECTION, 9, page, sweep],
+    ["a correction before the spacers fitted on the page", OLD_CORRECTION, 9, { ...page, spacerMm: 5 }, sweep],
+    ["no correction", null, 9, page, sweep],
+    ["no foot force", OLD_CORRECTION, null, page, sweep],
+    ["no sweep yet", OLD_CORRECTION, 9, page, null],
+  ])("stays put with %s", (_name, correction, foot, config, given) => {
+    expect(liveBrakeTravel(correction, foot, config, given)).toBeNull();
   });
 });

@@ -5,7 +5,7 @@ import { forgetConfigurator, getConfigurator } from "@/features/configurator";
 import { pacerFor, SolvePacer } from "@/features/configurator";
 import { forgetServerInfo, getServerInfo } from "@/features/configurator";
 import { fakeShell } from "../unit/fake";
-import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";
+import { brakeCorrection, description, STANDARD_BRAKE, startTestServer, type TestServer } from "./configurator-server";
 
 let server: TestServer;
 let client: ConfiguratorClient;
@@ -57,6 +57,20 @@ describe("requests", () => {
       ["POST", "/configurator/v1/brake/correction", "application/json", { config: { BJ: 41 } }],
       ["POST", "/configurator/v1/clutch/solve", "application/json", { config: { adj: 2 }, frames: "single", travelDeg: 4 }],
     ]);
+  });
+});
+
+describe("brake corrections", () => {
+  it("are kept with every field a server may leave out at its default", async () => {
+    // The server settles the asked setup and, without spacers, leaves spacerMm out.
+    server.answer("POST", "/configurator/v1/brake/correction", (request) => {
+      const { spacerMm, ...asked } = (JSON.parse(request.body) as { config: Record<string, unknown> }).config;
+      return { body: brakeCorrection("m7", { ...STANDARD_BRAKE, ...asked, ...(spacerMm ? { spacerMm } : {}) }) };
+    });
+    const none = await client.correction({ config: { ...STANDARD_BRAKE, rod: 104, spacerMm: 0 } });
+    expect(none.config).toEqual({ ...STANDARD_BRAKE, rod: 104, spacerMm: 0 });
+    const some = await client.correction({ config: { ...STANDARD_BRAKE, spacerMm: 6 } });
+    expect(some.config.spacerMm).toBe(6);
   });
 });
 

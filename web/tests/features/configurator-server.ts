@@ -22,12 +22,13 @@ export interface TestServer {
   /** "http://127.0.0.1:<port>" */
   origin: string;
   received: Received[];
-  answer(method: string, path: string, answer: Answer): void;
+  /** A function answers each request by what it asked. */
+  answer(method: string, path: string, answer: Answer | ((request: Received) => Answer)): void;
   close(): Promise<void>;
 }
 
 export async function startTestServer(): Promise<TestServer> {
-  const routes = new Map<string, Answer>();
+  const routes = new Map<string, Answer | ((request: Received) => Answer)>();
   const received: Received[] = [];
   const hanging = new Set<ServerResponse>();
   const server: Server = createServer((req, res) => {
@@ -35,8 +36,10 @@ export async function startTestServer(): Promise<TestServer> {
     req.on("data", (chunk: Buffer) => (body += chunk.toString("utf8")));
     req.on("end", () => {
       const path = (req.url ?? "/").split("?")[0] ?? "/";
-      received.push({ method: req.method ?? "", path, headers: req.headers, body });
-      const answer = routes.get(`${req.method} ${path}`) ?? { status: 404, body: { error: { code: "NOT_FOUND", message: "No such route" } } };
+      const request = { method: req.method ?? "", path, headers: req.headers, body };
+      received.push(request);
+      const route = routes.get(`${req.method} ${path}`) ?? { status: 404, body: { error: { code: "NOT_FOUND", message: "No such route" } } };
+      const answer = typeof route === "function" ? route(request) : route;
       if (answer.hang) {
         hanging.add(res);
         return;
@@ -72,23 +75,27 @@ export function description(modelVersion = "m7"): Record<string, unknown> {
   return { modelVersion, pacing: { minSolveIntervalMs: 250 }, duziro: { brake: pedal(), clutch: pedal(), throttle: pedal() } };
 }
 
-export function brakeCorrection(modelVersion = "m7"): Record<string, unknown> {
+/** The standard brake as a server may send it: without spacers, it leaves `spacerMm` out. */
+export const STANDARD_BRAKE = {
+  BJ: 40,
+  rod: 100,
+  faceHeight: 200,
+  faceTilt: 0,
+  overallTilt: 0,
+  preload: 50,
+  maxFoot: 80,
+  endStop: 20,
+  springs: "HS",
+  ptd: true,
+  tieRodFitted: true,
+};
+
+/** A correction of a brake setup (the standard one unless given), its rest on its curve. */
+export function brakeCorrection(modelVersion = "m7", config: Record<string, unknown> = STANDARD_BRAKE): Record<string, unknown> {
   return {
     modelVersion,
     tableId: "std-brake",
-    config: {
-      BJ: 40,
-      rod: 100,
-      faceHeight: 200,
-      faceTilt: 0,
-      overallTilt: 0,
-      preload: 50,
-      maxFoot: 80,
-      endStop: 20,
-      springs: "HS",
-      ptd: true,
-      tieRodFitted: true,
-    },
+    config,
     loadCellKgf: { start: 0, step: 10 },
     footKgf: [2, 10, 30, 60],
     reach: { loadCellMaxKgf: 40, footMaxKgf: 60 },

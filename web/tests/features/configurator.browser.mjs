@@ -117,7 +117,6 @@ const configuratorTests = [
         await until(async () => (await stored()) !== null, "the standard brake correction is stored");
         const correction = JSON.parse(/** @type {string} */ (await stored()));
         assert.equal(correction.modelVersion, MODEL);
-        assert.equal(correction.tableId, "fake-brake-HS");
 
         await until(() => Promise.resolve(logged(server.requests(), "POST", "/brake/correction").length > 0), "the correction request is logged");
         const requests = server.requests();
@@ -126,6 +125,10 @@ const configuratorTests = [
         assert.equal(asked.headers["content-type"], "application/json");
         const meta = await (await fetch(`${server.origin}${BASE}/meta`)).json();
         assert.deepEqual(JSON.parse(asked.body), { config: meta.duziro.brake.defaults });
+        // It is the server's correction of that setup, kept with the spacers the server left out.
+        const answered = await (await fetch(`${server.origin}${BASE}/brake/correction`, { method: "POST", body: asked.body })).json();
+        assert.equal(answered.config.spacerMm, undefined);
+        assert.deepEqual(correction, { ...answered, config: { ...answered.config, spacerMm: 0 } });
 
         await page.locator("[data-slot=sidebar]").getByRole("link", { name: "Mechanical Setup" }).click();
         await page.getByTestId("mechanical-setup-view").waitFor();

@@ -279,7 +279,8 @@ describe("the brake force provider", () => {
     inRouter(dashboard());
     await waitFor(() => expect(screen.getByTestId("source").textContent).toBe("standardSetup"));
     expect(JSON.parse(must(server.received.find((r) => r.path === "/brake/correction")).body)).toEqual({ config: { BJ: 40 } });
-    expect(stored("hvnStandardBrakeCorrection")).toMatchObject({ modelVersion: "m7" });
+    // The server left spacerMm out; it is kept as no spacers fitted.
+    expect(stored("hvnStandardBrakeCorrection")).toMatchObject({ modelVersion: "m7", config: { spacerMm: 0 } });
 
     await act(async () => screen.getByRole("button", { name: "remember" }).click());
     expect(screen.getByTestId("source").textContent).toBe("duzirOetup");

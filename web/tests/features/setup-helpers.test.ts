@@ -11,7 +11,9 @@ import {
 } from "@/features/brake";
 import {
   axisScale,
+  brakeFieldOf,
   buildKey,
+  completeBrakeConfig,
   forceAxis,
   minimumPreload,
   rangeFraction,
@@ -208,6 +210,25 @@ describe("brake setup helpers", () => {
     expect(sameBuild(setup, { ...setup, springs: "HH" })).toBe(false);
     expect(buildKey(setup)).toBe('[41.256,100,"HS",true,true,50,18,200,0]');
     expect(withBuildOf({ faceTilt: 1, BJ: 1, maxFoot: 70 }, setup)).toEqual({ ...setup, faceTilt: 1, maxFoot: 70 });
+  });
+
+  it("counts a setup without spacers named as one with none fitted, and only then", () => {
+    const unnamed: Record<string, unknown> = { ...setup };
+    delete unnamed.spacerMm;
+    expect(sameBuild(unnamed, setup)).toBe(true);
+    expect(sameBuild(setup, unnamed)).toBe(true);
+    expect(sameBuild(unnamed, { ...setup, spacerMm: 4 })).toBe(false);
+    expect(buildKey(unnamed)).toBe(buildKey(setup));
+    expect(buildKey({ ...unnamed, spacerMm: undefined })).toBe(buildKey(setup));
+    // Copied from such a setup, the build has no spacers; a page without spacers keeps none.
+    expect(withBuildOf({ ...setup, spacerMm: 6 }, unnamed)).toEqual(setup);
+    expect(setupSummaryRows(unnamed).at(-1)).toEqual({ label: "Travel-limiting spacers", value: "None" });
+    // Completing one for keeping it names the default; a named value stays.
+    expect(completeBrakeConfig({ ...unnamed })).toEqual(setup);
+    expect(completeBrakeConfig({ ...setup, spacerMm: 4 }).spacerMm).toBe(4);
+    expect(brakeFieldOf(unnamed, "spacerMm")).toBe(0);
+    expect(brakeFieldOf(unnamed, "rod")).toBe(100);
+    expect(brakeFieldOf(unnamed, "maxFoot")).toBeUndefined();
   });
 });
 

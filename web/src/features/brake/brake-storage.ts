@@ -3,7 +3,7 @@
  * checked when read: a value that fails its check counts as absent, so an older or damaged
  * entry never reaches the brake model.
  */
-import { isBrakeCorrection, isBrakeMechanicalConfig } from "@/features/brake/brake-validation";
+import { completeBrakeConfig, isBrakeCorrection, isBrakeMechanicalConfig } from "@/features/brake/brake-validation";
 import type { KeyStore } from "@/lib/key-store";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
@@ -131,16 +131,13 @@ export function moveOlderBrakeZero(storage: KeyStore, uid: string): number | nul
  */
 export function isStoredBrakeSetup(value: unknown): boolean {
   if (!isBrakeMechanicalConfig(value)) return false;
-  const config = value as JsonRecord;
-  if (config.spacerMm === undefined) config.spacerMm = 0;
+  const config = completeBrakeConfig(value as JsonRecord);
   return isFiniteNumber(config.spacerMm) && config.spacerMm >= 0;
 }
 
 /** A stored BrakeCorrection; its setup gets the same spacer completion first. */
 export function isStoredBrakeCorrection(value: unknown): boolean {
-  if (isRecord(value) && isRecord(value.config) && value.config.spacerMm === undefined) {
-    value.config.spacerMm = 0;
-  }
+  if (isRecord(value) && isRecord(value.config)) completeBrakeConfig(value.config);
   return isBrakeCorrection(value);
 }
 

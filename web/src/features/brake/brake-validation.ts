@@ -2,6 +2,28 @@
 
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
+/**
+ * The optional fields of a brake configuration, each with what a missing one counts as: no
+ * travel-limiting spacers. The one place the page reads them from, both when it compares builds
+ * and when it keeps what a server answered.
+ */
+export const BRAKE_FIELD_DEFAULTS: Readonly<Record<string, number>> = { spacerMm: 0 };
+
+const isMissing = (config: JsonRecord, field: string) => !Object.hasOwn(config, field) || config[field] === undefined;
+
+/** A field of a brake configuration as it counts: a missing optional field is its default. */
+export function brakeFieldOf(config: JsonRecord, field: string): unknown {
+  return isMissing(config, field) && Object.hasOwn(BRAKE_FIELD_DEFAULTS, field) ? BRAKE_FIELD_DEFAULTS[field] : config[field];
+}
+
+/** Completes a brake configuration in place: every missing optional field gets its default. */
+export function completeBrakeConfig<T extends JsonRecord>(config: T): T {
+  for (const [field, value] of Object.entries(BRAKE_FIELD_DEFAULTS)) {
+    if (isMissing(config, field)) (config as JsonRecord)[field] = value;
+  }
+  return config;
+}
+
 const BRAKE_NUMBERS = ["BJ", "rod", "faceHeight", "faceTilt", "overallTilt", "preload", "maxFoot", "endStop"] as const;
 
 /** The brake's mechanical configuration as the server's answers must carry it (spacers aside). */

@@ -4,6 +4,7 @@
  */
 import { footAtLoadCell, type BrakeCorrection } from "@/features/brake/brake-model";
 import { isKeptCorrectionEntry, KEPT_BRAKE_CORRECTION_KEY, readValid } from "@/features/brake/brake-storage";
+import { brakeFieldOf } from "@/features/brake/brake-validation";
 import { isFiniteNumber, type JsonRecord } from "@/lib/records";
 import { pageStorage } from "@/lib/key-store";
 
@@ -86,7 +87,7 @@ const fixed = (value: unknown, digits: number) => (isFiniteNumber(value) ? value
 /** The rows that describe a brake setup to the user. */
 export function setupSummaryRows(setup: JsonRecord): { label: string; value: string }[] {
   const springs = String(setup.springs);
-  const spacers = setup.spacerMm;
+  const spacers = brakeFieldOf(setup, "spacerMm");
   return [
     { label: "Main springs", value: Object.hasOwn(SPRINGS, springs) ? (SPRINGS[springs] as string) : springs },
     { label: "Bell-crank leverage", value: `${fixed(setup.BJ, 2)} mm` },
@@ -99,11 +100,11 @@ export function setupSummaryRows(setup: JsonRecord): { label: string; value: str
   ];
 }
 
-/** The same build: every compared field equal, numbers within a millionth. */
+/** The same build: every compared field equal, numbers within a millionth; a missing optional field counts as its default. */
 export function sameBuild(a: JsonRecord, b: JsonRecord): boolean {
   return BUILD_FIELDS.every((field) => {
-    const x = a[field];
-    const y = b[field];
+    const x = brakeFieldOf(a, field);
+    const y = brakeFieldOf(b, field);
     if (typeof x === "number" && typeof y === "number") return Math.abs(x - y) <= 0.000001;
     return x === y;
   });
@@ -111,14 +112,15 @@ export function sameBuild(a: JsonRecord, b: JsonRecord): boolean {
 
 /** A text that names a build, for keying stored values by it. */
 export function buildKey(setup: JsonRecord): string {
-  return JSON.stringify(BUILD_FIELDS.map((field) => setup[field]));
+  return JSON.stringify(BUILD_FIELDS.map((field) => brakeFieldOf(setup, field)));
 }
 
 /** `base` with the build taken from `setup`. */
 export function withBuildOf<T extends JsonRecord>(base: T, setup: JsonRecord): T {
   const copy: JsonRecord = { ...base };
   for (const field of BUILD_FIELDS) {
-    if (Object.hasOwn(setup, field)) copy[field] = setup[field];
+    const value = brakeFieldOf(setup, field);
+    if (value !== undefined) copy[field] = value;
   }
   return copy as T;
 }

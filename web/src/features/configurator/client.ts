@@ -5,7 +5,7 @@
  */
 import type { BrakeCorrection } from "@/features/brake";
 import { ConfiguratorError, OFFLINE_TEXT } from "@/features/configurator/errors";
-import { isBrakeCorrection } from "@/features/brake";
+import { completeBrakeConfig, isBrakeCorrection } from "@/features/brake";
 import { isRecord, type JsonRecord } from "@/lib/records";
 
 export const GET_TIMEOUT_MS = 8_000;
@@ -179,7 +179,10 @@ export function createConfiguratorClient(
     async correction(body) {
       const { json, status } = await request("POST", "/brake/correction", body);
       if (!isBrakeCorrection(json)) throw unreadable("a brake correction", status);
-      return json as unknown as BrakeCorrection;
+      // Kept and compared as the page reads it: a field the server left out has its default.
+      const correction = json as unknown as BrakeCorrection;
+      completeBrakeConfig(correction.config);
+      return correction;
     },
   };
 }

@@ -2,8 +2,8 @@
  * The live brake at rest: the load cell's recent load, steadied over the last half second, and
  * the spring and foot force it stands for under the correction of the setup on the page.
  */
-import { sameBuild, type BrakeCorrection } from "@/features/brake";
-import { isFiniteNumber, type JsonRecord } from "@/lib/records";
+import { sameBuild, travelAtFootForce, type BrakeCorrection, type SolveFrame } from "@/features/brake";
+import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
 export const RECENT_LOAD_MS = 500;
 /** From this many newtons below the configured preload the spring metric says so. */
@@ -72,4 +72,15 @@ export function restMetrics(recentLoadKg: number | null, correction: BrakeCorrec
     footKgf: correction.rest.footKgf * share,
     status: shortfall >= PRELOAD_SHORTFALL_N ? `${shortfall} N under your setup for preload` : undefined,
   };
+}
+
+/**
+ * The travel where the newest sweep needs the live foot force. Only while the correction that
+ * gave the foot force was made for the build on the page: one kept from another build, while the
+ * new one is calculated, would move the mechanism with that build's forces. Null otherwise.
+ */
+export function liveBrakeTravel(correction: BrakeCorrection | null, footKgf: number | null, config: JsonRecord, sweep: unknown): number | null {
+  if (!correction || footKgf === null || !sameBuild(correction.config as unknown as JsonRecord, config)) return null;
+  const frames = isRecord(sweep) && Array.isArray(sweep.frames) ? (sweep.frames as SolveFrame[]) : null;
+  return frames ? travelAtFootForce(frames, footKgf) : null;
 }

@@ -102,6 +102,12 @@ const THROTTLE: Record<string, PartArt> = {
 
 const CLUTCH: Record<string, PartArt> = {
   ...common,
+  // The clutch's base plate rises into a side cheek in front of the arm's pivot and the spring's
+  // lower end: drawn solid it hides them, and "Transparent" lets them show through.
+  gBase: part(
+    `${common.gBase.outline} ${poly([[-16, 2], [62, 2], [56, 30], [-10, 30]])}`,
+    `${common.gBase.decor} ${line([-3, 12], [3, 12])} ${line([0, 9], [0, 15])} ${line([37, 8], [43, 8])} ${line([40, 5], [40, 11])}`,
+  ),
   gTieUpperRod: part(bar([30, 80], [90, 120], 4)),
   gTieLowerRod: part(bar([30, 80], [20, 30], 4)),
   gTieUpperRodFront: part(bar([86, 118], [92, 122], 7)),
@@ -130,5 +136,5 @@ export const BRAKE_CLIPS: Record<string, string> = {
 /** Thread lines of the tie-rod ends: two short strokes, placed by the solver. */
 export const THREAD_LINES = `${line([-3, -2], [3, 2])} ${line([-3, 2], [3, -2])}`;
 
-/** The clutch drawing's shift inside the common view box. */
-export const CLUTCH_OFFSET = "translate(6 0)";
+/** The clutch drawing's shift inside the common view box; its base and feet stay inside it. */
+export const CLUTCH_OFFSET = "translate(2 0)";

@@ -11,15 +11,13 @@ import {
   sameBuild,
   smoothFootForce,
   toModelLoadCell,
-  travelAtFootForce,
   useBrakeForce,
   withBuildOf,
   writeJson,
   type BrakeCorrection,
-  type SolveFrame,
 } from "@/features/brake";
 import type { ConfiguratorClient, MechanicalConfig, PedalDescription } from "@/features/configurator";
-import { CorrectionRequests, interpolateFrame, RecentLoad, restMetrics, useMechanismSession } from "@/features/mechanism";
+import { CorrectionRequests, interpolateFrame, liveBrakeTravel, RecentLoad, restMetrics, useMechanismSession } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import type { KeyStore } from "@/lib/key-store";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
@@ -72,7 +70,8 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
     setStartState(value);
   };
 
-  // The live brake: the foot force from the sensor moves the mechanism to where it needs that force.
+  // The live brake: the foot force from the sensor moves the mechanism to where it needs that
+  // force, under the kept correction only while it was made for the build on the page.
   const liveReady = visible && liveOn && liveUsable && correction !== null && t.brakeZeroMeasured;
   const load = correction ? toModelLoadCell(correction, (rawValues.ch2 - t.brakeZeroRaw) / COUNTS_PER_KG, false) : 0;
   const foot = correction && liveReady ? smoothFootForce(footAtLoadCell(correction, load)) : null;
@@ -80,9 +79,8 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
     () =>
       foot === null
         ? undefined
-        : (_config: MechanicalConfig, sweep: JsonRecord | null) =>
-            Array.isArray(sweep?.frames) ? travelAtFootForce(sweep.frames as SolveFrame[], foot) : null,
-    [foot],
+        : (config: MechanicalConfig, sweep: JsonRecord | null) => liveBrakeTravel(correction, foot, config, sweep),
+    [foot, correction],
   );
   const session = useMechanismSession("brake", description.defaults, client, liveTravel);
   const { response, sweep, config } = session;

@@ -10,7 +10,7 @@ import { BRAKE_CLIPS, CAM_ART, CLUTCH_OFFSET, PART_ART, THREAD_LINES, type PartA
 
 interface Layer {
   group: string;
-  /** Member paths whose transforms apply one after the other. */
+  /** Member paths whose transforms apply one after the other; none for a fixed layer. */
   paths: readonly (readonly string[])[];
   clip?: string;
   /** Drawn only while this flag path is true (or false, with `unless`). */
@@ -94,7 +94,6 @@ const THROTTLE_SEGMENTS: Segment[] = [
   { tilt: true, extras: true, items: [L("gBaseFront", ["base"])] },
 ];
 
-const FIXED: readonly string[] = [];
 const CLUTCH_SEGMENTS: Segment[] = [
   {
     tilt: true,
@@ -113,13 +112,13 @@ const CLUTCH_SEGMENTS: Segment[] = [
       { ...L("gSpringDarkFront", S("darkSpring")), when: S("darkVisible") },
       L("gSpringSeatLinearBearing", S("seatFront")),
       { cam: true },
-      L("gBase", FIXED),
+      L("gBase"),
       L("gEndStop", ["endStop"]),
       L("gTieUpperRodFront", ["tieRod", "upperFrontTop"]),
     ],
   },
-  { tilt: false, items: [L("gFoot", FIXED)] },
-  { tilt: true, extras: true, items: [L("gBaseFront", FIXED), L("gSpringSeatLinearBearingFront", S("seatFront"))] },
+  { tilt: false, items: [L("gFoot")] },
+  { tilt: true, extras: true, items: [L("gBaseFront"), L("gSpringSeatLinearBearingFront", S("seatFront"))] },
 ];
 
 const SEGMENTS: Record<PedalKind, Segment[]> = { brake: BRAKE_SEGMENTS, throttle: THROTTLE_SEGMENTS, clutch: CLUTCH_SEGMENTS };
@@ -132,7 +131,10 @@ function outlineClass(group: string): string {
   return "ms-part";
 }
 
-/** A layer's transform, the member transforms one after the other; null when one is missing. */
+/**
+ * A layer's transform, the member transforms one after the other; null when one is missing. A
+ * fixed layer (the clutch's base plate, feet and front base) has no member and no transform.
+ */
 function layerTransform(render: JsonRecord, paths: readonly (readonly string[])[]): string | null {
   if (paths.length === 0) return "";
   const parts: string[] = [];
