@@ -577,4 +577,25 @@ export const tests = [
       }
     },
   },
+  {
+    name: "firmware list: an error naming a long address wraps inside the Pedal Firmware card in the smallest window",
+    async run(t) {
+      const address = `https://updates.example.test/configurator/v1/firmware/${"catalogue-".repeat(12)}catalogue.json`;
+      const page = await t.newPage({
+        shell: { commands: { ...LINUX, ...server(t.app), fetch_firmware_catalogue: { error: `Could not fetch ${address}: timed out` } } },
+      });
+      await page.setViewportSize({ width: 1075, height: 768 });
+      await page.goto(`${t.app}/dashboard/system`);
+      const error = page.getByTestId("firmware-list-error");
+      await error.waitFor();
+      const fit = await error.evaluate((p) => {
+        const card = /** @type {HTMLElement} */ (p.closest("[data-testid=pedal-firmware-card]"));
+        const text = p.getBoundingClientRect();
+        const box = card.getBoundingClientRect();
+        return { overflows: p.scrollWidth > p.clientWidth, right: text.right, cardRight: box.right };
+      });
+      assert.equal(fit.overflows, false, JSON.stringify(fit));
+      assert.ok(fit.right <= fit.cardRight, JSON.stringify(fit));
+    },
+  },
 ];

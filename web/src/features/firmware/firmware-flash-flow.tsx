@@ -218,7 +218,9 @@ export function FirmwareFlashFlow({ advancedDebug }: { advancedDebug: boolean })
         )}
         {list.state === "error" && (
           <div className="flex flex-col items-start gap-2">
-            <p data-testid="firmware-list-error">The firmware list is unavailable. {list.message}</p>
+            <p data-testid="firmware-list-error" className="max-w-full wrap-anywhere">
+              The firmware list is unavailable. {list.message}
+            </p>
             <Button size="sm" variant="outline" onClick={reload}>
               Retry
             </Button>
