@@ -178,7 +178,6 @@ struct StatsSyncContext {
     std::shared_ptr<ServerState> server;
     AppConfig config;
     ServiceTimings timings;
-    CancelToken stop;
 };
 StatsSyncContext stats_sync_context(App& app);
 
