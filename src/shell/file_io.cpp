@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -17,10 +18,14 @@ namespace hvn {
 namespace fs = std::filesystem;
 
 std::string FileError::text() const {
+    if (code == not_regular_file)
+        return "Not a regular file";
     return std::strerror(code);
 }
 
 std::string FileError::os_text() const {
+    if (code == not_regular_file)
+        return text();
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
@@ -101,9 +106,20 @@ FileStatus replace_through_fresh_name(const fs::path& path, std::string_view byt
 } // namespace
 
 Result<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and reading it for data.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return err(failed(FileError::Step::open, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+        ::close(fd);
+        return err(failed(FileError::Step::open, e));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return err(failed(FileError::Step::open, EFBIG));
+    }
     std::string out;
     char buf[16384];
     for (;;) {
@@ -136,9 +152,15 @@ FileStatus write_file_durably(const fs::path& path, std::string_view bytes) {
     }
     fs::path tmp = path;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO under the temporary's name would otherwise wait for a reader.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return err(failed(FileError::Step::open, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(failed(FileError::Step::open, not_regular_file));
+    }
     return finish_temporary(fd, tmp, path, bytes, std::nullopt);
 }
 
