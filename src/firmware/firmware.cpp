@@ -189,8 +189,10 @@ Answer download_listed(App& app, FirmwareState& firmware, const CatalogueEntry& 
             fmt::format("Could not create {}: {}", utf8_lossy(folder.string()), ec.message())));
     const std::string name = firmware_file_name(info->version, info->sha256);
     const auto path = folder / name;
-    // Through a temporary file and a rename, so a half-written image never has the final name.
-    if (auto saved = write_file_durably(path, *bytes); !saved)
+    // Through a temporary of its own and a rename, so a half-written image never has the final
+    // name, and two downloads of one image never write into each other's temporary; whatever
+    // stood under the name (an older copy, a damaged one) is replaced.
+    if (auto saved = replace_file(path, *bytes); !saved)
         return err(json(fmt::format("Could not save {}: {}", utf8_lossy(path.string()),
                                     saved.error().os_text())));
     const std::string path_text = utf8_lossy(path.string());

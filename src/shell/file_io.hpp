@@ -39,9 +39,12 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
 // name refuses the write at once.
 FileStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
-// The same through a temporary of a fresh name beside `path` (".<name>.<random>"), which gets
-// `mode` (the umask applies when `mode` is not given), so a file of the user's that happens to
-// bear the name is never touched. A failure at Step::open means the folder took no new file.
+// The same through a temporary of a fresh name beside `path` ("<name>.incomplete-<12 hex
+// digits>"), which gets `mode` (the umask applies when `mode` is not given), so a file of the
+// user's that happens to bear the name is never touched, and two writers of one file never share
+// a temporary. The temporaries of `path` that a killed writer left behind are removed first (a
+// writer holds a lock on its own until the rename). A failure at Step::open means the folder took
+// no new file.
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes);
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
