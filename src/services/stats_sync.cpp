@@ -227,7 +227,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
             if (st.file.pending_delete == pending)
                 st.file.pending_delete.reset();
         }
-        save_stats_file(st);
+        (void)save_stats_file(st);
     }
 
     std::string install_id;
@@ -261,7 +261,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
             if (st.file.consent == true && st.file.install_id == install_id)
                 st.file.last_report = unix_seconds_now();
         }
-        save_stats_file(st);
+        (void)save_stats_file(st);
         report_sent = true;
     }
 
@@ -299,7 +299,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
                        queue.begin()))
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    save_stats_file(st);
+    (void)save_stats_file(st);
 }
 
 } // namespace
