@@ -106,7 +106,7 @@ void take_due_timers(Runtime::Impl& impl) {
     }
 }
 
-void worker_loop(std::shared_ptr<Runtime::Impl> impl) {
+void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
     std::unique_lock lock(impl->mutex);
     for (;;) {
         if (impl->stopping)
@@ -135,7 +135,7 @@ void worker_loop(std::shared_ptr<Runtime::Impl> impl) {
     impl->done_cv.notify_all();
 }
 
-void blocking_loop(std::shared_ptr<Runtime::Impl> impl) {
+void blocking_loop(const std::shared_ptr<Runtime::Impl>& impl) {
     std::unique_lock lock(impl->mutex);
     for (;;) {
         ++impl->blocking_idle;

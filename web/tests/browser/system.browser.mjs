@@ -353,6 +353,27 @@ export const tests = [
     },
   },
   {
+    name: "statistics: the question is answered by an off that could not be stored",
+    async run(t) {
+      const page = await t.newPage({
+        shell: {
+          commands: {
+            ...LINUX,
+            stats_status: { result: { available: true, consent: null } },
+            stats_set_consent: {
+              error: "Usage statistics are off until the app closes, because the choice could not be saved: No space left on device",
+            },
+          },
+        },
+      });
+      await page.goto(`${t.app}/dashboard/travel`);
+      const prompt = page.getByTestId("stats-consent-prompt");
+      await prompt.getByRole("button", { name: "Don't share" }).click();
+      await prompt.waitFor({ state: "detached" });
+      assert.deepEqual(await invokes(page, "stats_set_consent"), [{ on: false }]);
+    },
+  },
+  {
     name: "diagnostics: masked, rate-limited, sent and deleted",
     async run(t) {
       const receipt = { code: "D-ABCD-EFGH", deleteKey: "secret-delete-key", deleteAfter: "2026-04-01T00:00:00Z" };
