@@ -113,11 +113,14 @@ void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
             break;
         take_due_timers(*impl);
         if (impl->tasks.empty()) {
-            // The earliest deadline bounds the wait; a new earlier timer wakes the workers.
-            if (impl->timers.empty())
+            // The earliest deadline bounds the wait; a new earlier timer wakes the workers. A copy:
+            // the wait reads it again after waking, when its timer may be gone.
+            if (impl->timers.empty()) {
                 impl->work_cv.wait(lock);
-            else
-                impl->work_cv.wait_until(lock, impl->timers.begin()->first.first);
+            } else {
+                const Clock::time_point deadline = impl->timers.begin()->first.first;
+                impl->work_cv.wait_until(lock, deadline);
+            }
             continue;
         }
         auto task = std::move(impl->tasks.front());
