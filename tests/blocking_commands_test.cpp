@@ -9,6 +9,7 @@
 #include "pedal/device.hpp"
 #include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
+#include "stats_helpers.hpp"
 
 namespace hvn::test {
 namespace {
@@ -22,9 +23,10 @@ public:
         cv_.notify_all();
         cv_.wait(lock, [&] { return open_; });
     }
-    void wait_for_waiters(int n) {
+    // Answers whether `n` came before the safety limit.
+    bool wait_for_waiters(int n) {
         std::unique_lock lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
     }
     void open() {
         std::lock_guard lock(m_);
@@ -136,6 +138,131 @@ TEST_F(BlockingCommands, APedalReportingFasterThanReadsReturnDoesNotHoldTheLock)
     most = std::max(most, reads);
     EXPECT_LE(most, max_live_drain_reads + 1);
 }
+
+// More waiting calls of one kind than the blocking pool has threads, held until the test lets
+// them go: a server that has not answered yet, save dialogs the user keeps open, the delayed syncs
+// of failed flashes.
+struct WaitingKind {
+    const char* what;
+    // Starts the waiting calls; answers their ids.
+    std::function<std::vector<std::uint64_t>(test::TestApp&, Gate&, int)> start;
+};
+
+std::uint64_t test_now_seconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+class PoolUnderLoad : public ::testing::TestWithParam<WaitingKind> {
+protected:
+    static constexpr int calls = 70; // more than the pool's 64 threads
+    fake::FakeServer server;
+    Gate gate;
+    std::unique_ptr<test::TestApp> t;
+
+    void SetUp() override {
+        pedal_sim::reset("{}");
+        server.route_handler(std::string(test::base_path) + "/notices",
+                             [this](const fake::RecordedRequest&) {
+                                 gate.wait();
+                                 return fake::json_body(R"({"notices":[]})");
+                             });
+        for (const char* path : {"/stats/install", "/stats/events"})
+            server.route(std::string(test::base_path) + path, test::status_only(204), "POST");
+        // No time limit runs out while the test holds the calls.
+        ServiceTimings timings = test::quiet_timings();
+        timings.notices_request = std::chrono::minutes(10);
+        timings.stats_after_flash = std::chrono::minutes(10);
+        // Statistics on, with the day's report sent: no sync is due until a flash asks for one.
+        const json stats = {{"consent", true},
+                            {"installId", "0b7f4f5e-8d2c-4e4a-9a43-3c1f6d2a9b10"},
+                            {"lastReport", test_now_seconds()}};
+        t = test::service_app(test::base_of(server), stats.dump(), timings);
+        ASSERT_TRUE(t->invoke("connect_device", {{"vid", 0x0483}, {"pid", 0xA575}}).ok);
+    }
+    void TearDown() override {
+        gate.open();
+        t.reset();
+    }
+};
+
+TEST_P(PoolUnderLoad, PedalCommandsAndArgumentChecksAnswerWhileTheOthersWait) {
+    const auto waiting = GetParam().start(*t, gate, calls);
+    // The pedal's exchanges have threads of their own, and a call refused for its arguments never
+    // enters the pool's queue.
+    auto live = t->invoke("read_live_values", json::object(), std::chrono::seconds(60));
+    EXPECT_TRUE(live.ok) << live.value.dump();
+    const std::pair<const char*, json> refused[] = {
+        {"share_open", json::object()},         {"support_delete", {{"code", "D-2345-6789"}}},
+        {"download_firmware", {{"sha256", 5}}}, {"save_file", {{"suggestedName", "a"}}},
+        {"wait_for_pedal", json::object()},
+    };
+    for (const auto& [cmd, args] : refused) {
+        auto o = t->invoke(cmd, args, std::chrono::seconds(20));
+        EXPECT_FALSE(o.ok) << cmd;
+        EXPECT_TRUE(o.value.is_string() && o.value.get<std::string>().starts_with("invalid args"))
+            << cmd << ": " << o.value.dump();
+    }
+    for (auto id : waiting)
+        EXPECT_FALSE(t->transport->answered(id)) << GetParam().what << ": answered before";
+    EXPECT_EQ(server.count(std::string(test::base_path) + "/stats/events"), 0u);
+
+    gate.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto id : waiting) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ASSERT_TRUE(t->transport->wait(id, std::max(left, std::chrono::milliseconds(0))))
+            << GetParam().what;
+    }
+}
+
+std::vector<std::uint64_t> unanswered_notices(test::TestApp& t, Gate& gate, int n) {
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(t.start("fetch_notices"));
+    // Every thread the pool lets these take is waiting for the server.
+    EXPECT_TRUE(gate.wait_for_waiters(60));
+    return ids;
+}
+
+std::vector<std::uint64_t> open_dialogs(test::TestApp& t, Gate& gate, int n) {
+    t.dialogs->on_save = [&gate](const SaveDialogRequest&) -> Result<std::optional<std::string>> {
+        gate.wait();
+        return std::optional<std::string>{};
+    };
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(t.start("save_file", {{"suggestedName", "a"},
+                                            {"filterName", "Profile"},
+                                            {"extensions", json::array()},
+                                            {"contents", "x"}}));
+    EXPECT_TRUE(gate.wait_for_waiters(60));
+    return ids;
+}
+
+std::vector<std::uint64_t> delayed_syncs(test::TestApp& t, Gate&, int n) {
+    const json record = {
+        {"fromVersion", "1.0.0"}, {"toVersion", "1.1.0"}, {"imageSha256", std::string(64, 'a')},
+        {"result", "timeout"},    {"step", "write"},      {"durationSeconds", 3}};
+    // Each answers at once and leaves a sync 10 minutes later.
+    for (int i = 0; i < n; ++i)
+        EXPECT_TRUE(t.invoke("stats_record_flash", {{"record", record}}).ok);
+    return {};
+}
+
+std::string kind_name(const ::testing::TestParamInfo<WaitingKind>& info) {
+    static const char* const names[] = {"Notices", "Dialogs", "DelayedSyncs"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waiting, PoolUnderLoad,
+    ::testing::Values(WaitingKind{"unanswered fetch_notices", unanswered_notices},
+                      WaitingKind{"save dialogs held open", open_dialogs},
+                      WaitingKind{"failed flashes and their delayed syncs", delayed_syncs}),
+    kind_name);
 
 } // namespace
 } // namespace hvn::test

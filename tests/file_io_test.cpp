@@ -1,11 +1,17 @@
 // The platform layer's whole-file reading and writing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "shell/file_io.hpp"
 #include "shell/random.hpp"
@@ -119,6 +125,78 @@ TEST(FileReplace, AFreshTemporaryKeepsOtherFilesAndTakesTheGivenMode) {
     ASSERT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.error().step, FileError::Step::open);
     EXPECT_EQ(missing_folder.error().text(), "No such file or directory");
+}
+
+TEST(FileReplace, TheTemporariesAKilledWriterLeftAreRemovedAndNoOtherFile) {
+    test::TempDir dir;
+    const auto path = dir.path() / "profile.hvn";
+    put(path, "old");
+    // What killed writers left, and files that only look alike.
+    const char* const stale[] = {"profile.hvn.incomplete-0123456789ab",
+                                 "profile.hvn.incomplete-ffffffffffff"};
+    const char* const kept[] = {
+        "profile.hvn.incomplete-0123456789AB",  // not our digits
+        "profile.hvn.incomplete-0123456789",    // too short
+        "profile.hvn.incomplete-0123456789abc", // too long
+        "other.hvn.incomplete-0123456789ab",    // another file's
+        "profile.hvn.tmp",
+        ".profile.hvn.0123456789ab",
+    };
+    for (const char* name : stale)
+        put(dir.path() / name, "half a write");
+    for (const char* name : kept)
+        put(dir.path() / name, "the user's own file");
+    // A temporary a live writer holds, a folder and a link of the same form.
+    const auto held = dir.path() / "profile.hvn.incomplete-aaaaaaaaaaaa";
+    put(held, "being written");
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    fs::create_directory(dir.path() / "profile.hvn.incomplete-bbbbbbbbbbbb");
+    put(dir.path() / "target", "linked");
+    fs::create_symlink("target", dir.path() / "profile.hvn.incomplete-cccccccccccc");
+
+    ASSERT_TRUE(replace_file(path, "new"));
+    ::close(fd);
+    EXPECT_EQ(contents_of(path), "new");
+    std::vector<std::string> expected = {"profile.hvn", "profile.hvn.incomplete-aaaaaaaaaaaa",
+                                         "profile.hvn.incomplete-bbbbbbbbbbbb",
+                                         "profile.hvn.incomplete-cccccccccccc", "target"};
+    for (const char* name : kept)
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    for (const char* name : kept)
+        EXPECT_EQ(contents_of(dir.path() / name), "the user's own file") << name;
+    EXPECT_EQ(contents_of(held), "being written");
+
+    // Once its writer let go, the next replace removes it too.
+    ASSERT_TRUE(replace_file(path, "newer"));
+    EXPECT_FALSE(fs::exists(held));
+}
+
+TEST(FileReplace, WritersOfOneFileAtOnceNeverShareATemporary) {
+    test::TempDir dir;
+    const auto path = dir.path() / "image.bin";
+    std::vector<std::string> contents;
+    for (int i = 0; i < 8; ++i)
+        contents.push_back(std::string(300'000, static_cast<char>('a' + i)));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::thread> writers;
+        std::atomic<int> failed{0};
+        for (const auto& c : contents)
+            writers.emplace_back([&, c] {
+                if (!replace_file(path, c))
+                    ++failed;
+            });
+        for (auto& t : writers)
+            t.join();
+        EXPECT_EQ(failed.load(), 0);
+        // One writer's whole content, nothing mixed, nothing left beside it.
+        const std::string now = contents_of(path);
+        EXPECT_NE(std::find(contents.begin(), contents.end(), now), contents.end());
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"image.bin"});
+    }
 }
 
 TEST(FileWrite, InPlaceAndNewFiles) {

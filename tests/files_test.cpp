@@ -245,5 +245,39 @@ TEST(SaveFile, AFolderThatTakesNoNewFileIsWrittenInPlace) {
     EXPECT_EQ(saved.listing, "profile.hvn\n");
 }
 
+TEST(SaveFile, ASaveKilledMidWriteLeavesARecognisableTemporaryThatTheNextSaveRemoves) {
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    for (const char* sub : {"fs", "data", "cache"})
+        std::filesystem::create_directory(dir.path() / sub);
+    const auto target = dir.path() / "fs" / "profile.hvn";
+    std::ofstream(target) << "old";
+    std::ofstream(dir.path() / "in.txt")
+        << json{{"id", 1}, {"cmd", "save_file"}, {"args", save_args(std::string(4 << 20, 'n'))}}
+               .dump()
+        << "\n";
+    const std::string run = "env HVN_INVOKE_SAVE_PATH=" + target.string() + " XDG_DATA_HOME=" + d +
+                            "/data XDG_CACHE_HOME=" + d + "/cache " + HVN_BINARY_DIR +
+                            "/hvn-invoke < " + d + "/in.txt > " + d + "/out.txt";
+    // A file-size limit of 1 MiB kills the driver (SIGXFSZ) in the middle of writing 4 MiB.
+    (void)std::system(("prlimit --fsize=1048576 --core=0 sh -c '" + run + "'").c_str());
+    EXPECT_EQ(read_all(d + "/out.txt").find("\"id\":1"), std::string::npos); // never answered
+    EXPECT_EQ(read_all(target.string()), "old");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "fs"))
+        if (e.path() != target)
+            left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("profile.hvn.incomplete-")) << left[0];
+
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_NE(read_all(d + "/out.txt").find(target.string()), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "fs"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"profile.hvn"});
+    EXPECT_EQ(std::filesystem::file_size(target), std::size_t{4} << 20);
+}
+
 } // namespace
 } // namespace hvn

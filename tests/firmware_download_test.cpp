@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "firmware_helpers.hpp"
 
 namespace hvn::test {
@@ -75,6 +78,49 @@ TEST(FirmwareDownload, AListedImageIsSavedVerifiedAndRemembered) {
               1);
     std::lock_guard lock(w.firmware().verified_images_lock);
     EXPECT_EQ(w.firmware().verified_images.size(), 1u);
+}
+
+TEST(FirmwareDownload, DownloadsOfOneImageAtOnceAllSaveItAndADamagedCopyIsReplaced) {
+    FirmwareWorld w;
+    const Listed l = list_one(w);
+    const std::string sha = l.element["sha256"];
+    const auto folder = w.app->root() / "cache" / "firmware";
+    const auto path = folder / ("korrin-pedal-1.4.2-" + sha.substr(0, 12) + ".bin");
+    // The server holds every answer until the whole round has asked, so the downloads end, and
+    // write the image, together.
+    constexpr int at_once = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    int asked = 0;
+    w.server->route_handler(
+        std::string(api_path) + "/firmware/image.bin", [&](const fake::RecordedRequest&) {
+            std::unique_lock lock(m);
+            const int round_end = (asked / at_once + 1) * at_once;
+            ++asked;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked >= round_end; });
+            return fake::binary(l.image);
+        });
+    for (int round = 0; round < 5; ++round) {
+        // A damaged copy under the final name, as an earlier download cut short left it.
+        std::filesystem::create_directories(folder);
+        std::ofstream(path, std::ios::trunc).flush();
+        std::vector<std::uint64_t> ids;
+        for (int i = 0; i < at_once; ++i)
+            ids.push_back(
+                w.app->start("download_firmware", {{"sha256", sha}, {"onProgress", "$channel"}}));
+        for (auto id : ids) {
+            auto o = w.app->transport->wait(id, std::chrono::seconds(60));
+            ASSERT_TRUE(o);
+            EXPECT_TRUE(o->ok) << o->value;
+            EXPECT_EQ(o->value["path"], path.string());
+        }
+        EXPECT_EQ(read_file(path), l.image);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{path.filename().string()}) << "round " << round;
+    }
 }
 
 TEST(FirmwareDownload, OnlyImagesOfTheStoredListCanBeFetched) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,7 +96,10 @@ inline json payload(json firmware = json::array(),
 
 class FirmwareWorld {
 public:
-    explicit FirmwareWorld(bool https = false) {
+    // `before_start` prepares the application's data folder before start-up reads it.
+    explicit FirmwareWorld(
+        bool https = false,
+        const std::function<void(const std::filesystem::path&)>& before_start = {}) {
         if (https) {
             ca_ = fake::make_test_ca(ca_dir_.path());
             server = std::make_unique<fake::FakeServer>(ca_->server);
@@ -117,6 +121,8 @@ public:
         fw.timings.reappear_window = std::chrono::milliseconds(200);
         fw.timings.look_interval = std::chrono::milliseconds(10);
         fw.timings.pause_after_reappearing = std::chrono::milliseconds(10);
+        if (before_start)
+            before_start(data_dir());
         setup_app(app->app());
         server->route(std::string(api_path) + "/rollout.json",
                       fake::json_body(R"({"releases":[]})"));

@@ -132,17 +132,50 @@ TEST(Runtime, TasksBlockingWorkAndTimers) {
 }
 
 TEST(Runtime, AWaitingTimerEndsWithItsCancelOrTheShutdown) {
-    // One blocking thread: a timer waits on it, so the pool is free again only once the wait ended.
     Runtime rt({.workers = 1, .max_blocking = 1});
     std::atomic<bool> fired{false};
     auto h = rt.after(1h, [&] { fired = true; });
     h.cancel();
+    // Waiting timers hold no thread: the one blocking thread is free for work.
+    for (int i = 0; i < 100; ++i)
+        rt.after(1h, [&] { fired = true; });
     EXPECT_EQ(rt.spawn_blocking([] { return 7; }).get(), 7);
-    rt.after(1h, [&] { fired = true; });
+    EXPECT_EQ(rt.blocking_threads(), 1u);
+    // An earlier timer made after the later ones fires first.
+    std::promise<void> soon;
+    rt.after(1ms, [&] { soon.set_value(); });
+    soon.get_future().wait();
     const auto start = std::chrono::steady_clock::now();
     rt.shutdown(60s); // waits up to that long for every thread of the runtime to end
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_FALSE(fired);
+}
+
+TEST(Runtime, ThePedalsShareOfTheBlockingPoolStaysFreeOfOtherWork) {
+    Runtime rt({.workers = 1, .max_blocking = 4, .pedal_reserve = 1});
+    // The blocked work outlives the test when it fails: what it uses is its own.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::future<int>> others;
+    for (int i = 0; i < 10; ++i)
+        others.push_back(rt.spawn_blocking([released, started] {
+            ++*started;
+            released.wait();
+            return 1;
+        }));
+    // Three threads take other work; the fourth is the pedal's, and it answers while they wait.
+    auto pedal = rt.spawn_blocking(BlockingKind::pedal, [] { return 2; });
+    const bool answered = pedal.wait_for(60s) == std::future_status::ready;
+    const int started_meanwhile = started->load();
+    release->set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(pedal.get(), 2);
+    EXPECT_LE(started_meanwhile, 3);
+    for (auto& f : others)
+        EXPECT_EQ(f.get(), 1);
+    EXPECT_EQ(started->load(), 10);
+    EXPECT_LE(rt.blocking_threads(), 4u);
 }
 
 TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {

@@ -235,22 +235,74 @@ TEST(StatsCommandsNoServer, ABuildWithoutServerAnswersAsDesigned) {
     EXPECT_FALSE(std::filesystem::exists(test::stats_path(*t)));
 }
 
-TEST(StatsCommandsNoServer, AnUnwritableFolderKeepsTheChangeInMemory) {
+// A folder in the temporary file's place makes every save fail, as a full disk would.
+void block_saves(test::TestApp& t) {
+    std::filesystem::create_directory(test::stats_path(t).parent_path() /
+                                      "usage-statistics.json.tmp");
+}
+
+TEST(StatsCommandsUnstored, OnThatCannotBeStoredLeavesStatisticsOffAndSaysSo) {
     fake::FakeServer server;
     auto t = test::service_app(base_of(server));
-    const auto path = test::stats_path(*t);
-    std::filesystem::remove(path);
-    std::filesystem::create_directory(path.parent_path() / "usage-statistics.json.tmp");
+    block_saves(*t);
     test::LogCapture logs;
     auto on = t->invoke("stats_set_consent", {{"on", true}});
-    ASSERT_TRUE(on.ok);
-    EXPECT_EQ(on.value, nullptr);
-    EXPECT_EQ(stats_snapshot(t->app()).consent, true);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(on.ok);
+    EXPECT_EQ(on.value, "Usage statistics stay off, because the choice could not be saved: Is a "
+                        "directory");
+    EXPECT_EQ(t->invoke("stats_status").value.dump(), R"({"available":true,"consent":null})");
+    EXPECT_FALSE(stats_snapshot(t->app()).install_id);
+    // Nothing is recorded or sent.
+    EXPECT_EQ(t->invoke("stats_record_flash", {{"record", flash_with("result", "timeout")}}).value,
+              nullptr);
+    EXPECT_TRUE(stats_snapshot(t->app()).queue.empty());
+    EXPECT_FALSE(t->app().state<StatsState>()->gate.running());
+    EXPECT_TRUE(server.requests().empty());
     const auto lines = logs.lines(stats_log_target);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "WARN Couldn't store the usage statistics state: Is a directory"),
-              lines.end());
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "WARN Couldn't store the usage statistics state: Is a directory"});
+}
+
+TEST(StatsCommandsUnstored, OffThatCannotBeStoredHoldsUntilTheAppClosesAndSaysSo) {
+    fake::FakeServer server;
+    const std::string id = "0b7f4f5e-8d2c-4e4a-9a43-3c1f6d2a9b10";
+    const std::string delete_path = std::string(test::base_path) + "/stats/install/" + id;
+    server.route(delete_path, status_only(204), "DELETE");
+    // On, with the day's report sent and one event waiting.
+    const json stored = {{"consent", true},
+                         {"installId", id},
+                         {"lastReport", unix_seconds_now()},
+                         {"queue", json::array({{{"kind", "appUpdate"},
+                                                 {"day", day_from_unix_seconds(unix_seconds_now())},
+                                                 {"fromVersion", "1.2.3"},
+                                                 {"toVersion", "1.3.0"},
+                                                 {"result", "cancelled"}}})}};
+    auto t = test::service_app(base_of(server), stored.dump());
+    ASSERT_EQ(stats_snapshot(t->app()).queue.size(), 1u);
+    const std::string on_disk = *test::read_file(test::stats_path(*t));
+    block_saves(*t);
+
+    auto off = t->invoke("stats_set_consent", {{"on", false}});
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.value, "Usage statistics are off until the app closes, because the choice could "
+                         "not be saved: Is a directory");
+    // Off at once: nothing queued, nothing reported; the server's copy is deleted.
+    EXPECT_EQ(t->invoke("stats_status").value.dump(), R"({"available":true,"consent":false})");
+    EXPECT_EQ(t->invoke("stats_record_flash", {{"record", flash_with("result", "timeout")}}).value,
+              nullptr);
+    EXPECT_TRUE(stats_snapshot(t->app()).queue.empty());
+    EXPECT_TRUE(wait_until([&] { return server.count(delete_path) == 1; }));
+    EXPECT_TRUE(wait_until([&] { return !t->app().state<StatsState>()->gate.running(); }));
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.method, "DELETE") << r.target;
+    // The file still holds what the next start will find.
+    EXPECT_EQ(test::read_file(test::stats_path(*t)), on_disk);
+
+    // Once the file can be written, the same choice is stored.
+    std::filesystem::remove(test::stats_path(*t).parent_path() / "usage-statistics.json.tmp");
+    auto again = t->invoke("stats_set_consent", {{"on", false}});
+    EXPECT_TRUE(again.ok) << again.value;
+    EXPECT_EQ(json::parse(*test::read_file(test::stats_path(*t)))["consent"], false);
 }
 
 } // namespace

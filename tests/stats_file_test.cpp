@@ -238,14 +238,14 @@ TEST(StatsFileSave, WritesThroughTheTemporaryFile) {
     StatsState s;
     s.path = path;
     s.file = full_file();
-    save_stats_file(s);
+    EXPECT_TRUE(save_stats_file(s));
     EXPECT_EQ(read_file(path), stats_file_text(full_file()));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "a" / "b" / "usage-statistics.json.tmp"));
 
     // Without a path nothing is written anywhere.
     StatsState no_path;
     no_path.file = full_file();
-    save_stats_file(no_path);
+    EXPECT_TRUE(save_stats_file(no_path));
 }
 
 TEST(StatsFileSave, AFailedWriteIsLoggedAndLeavesTheOldFile) {
@@ -253,12 +253,14 @@ TEST(StatsFileSave, AFailedWriteIsLoggedAndLeavesTheOldFile) {
     const auto path = dir.path() / stats_file_name;
     StatsState s;
     s.path = path;
-    save_stats_file(s);
+    EXPECT_TRUE(save_stats_file(s));
     // A folder in the temporary file's place makes the write fail.
     std::filesystem::create_directory(dir.path() / "usage-statistics.json.tmp");
     s.file.consent = true;
     test::LogCapture logs;
-    save_stats_file(s);
+    auto failed = save_stats_file(s);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Is a directory");
     ASSERT_EQ(logs.lines(stats_log_target).size(), 1u);
     EXPECT_EQ(logs.lines(stats_log_target)[0],
               "WARN Couldn't store the usage statistics state: Is a directory");
@@ -279,12 +281,12 @@ TEST(StatsFileSave, ConcurrentSavesEndWithTheNewestState) {
                     s.file.last_report = static_cast<std::uint64_t>(t * 1000 + i);
                     s.file.queue.push_back(app_event("2025-03-07"));
                 }
-                save_stats_file(s);
+                EXPECT_TRUE(save_stats_file(s));
             }
         });
     for (auto& th : threads)
         th.join();
-    save_stats_file(s);
+    EXPECT_TRUE(save_stats_file(s));
     EXPECT_EQ(read_file(path), stats_file_text(s.file));
 }
 
@@ -309,7 +311,7 @@ TEST(StatsFileSave, SurvivesAKillMidWrite) {
             s.file = big;
             for (std::uint64_t i = 0;; ++i) {
                 s.file.last_report = i;
-                save_stats_file(s);
+                (void)save_stats_file(s);
                 const char one = 1;
                 if (::write(saved[1], &one, 1) != 1)
                     std::_Exit(1);

@@ -79,7 +79,7 @@ inline void edit_stats(App& app, const std::function<void(StatsFile&)>& f) {
         std::lock_guard lock(st->file_mutex);
         f(st->file);
     }
-    save_stats_file(*st);
+    (void)save_stats_file(*st);
 }
 
 // Statistics consent on with the install id `id`.

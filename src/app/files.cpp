@@ -130,7 +130,29 @@ FileStatus save_contents(const std::string& chosen, const std::string& contents)
     return replaced;
 }
 
-Answer save_file(App& app, const Call& call) {
+Answer save_chosen(App& app, const SaveDialogRequest& request, const std::string& contents) {
+    Result<std::optional<std::string>> chosen = err(std::string("no answer"));
+    try {
+        chosen = app.dialogs().save(request);
+    } catch (const std::exception& e) {
+        return err(json(fmt::format("Could not save the file: {}", e.what())));
+    }
+    if (!chosen)
+        return err(json(fmt::format("Could not save the file: {}", chosen.error())));
+    if (!*chosen)
+        return json(nullptr);
+    const std::string path = **chosen;
+    if (auto s = save_contents(path, contents); !s) {
+        HVN_LOG_ERROR(files_log_target, "Could not save {}: {}", path, s.error().text());
+        return err(json(fmt::format("Could not save the file: {}", s.error().text())));
+    }
+    HVN_LOG_INFO(files_log_target, "Saved {} ({} bytes)", path, contents.size());
+    return json(path);
+}
+
+// The arguments and the size limit answer on the task; the dialog, which waits for the user, and
+// the write run on the blocking pool.
+Result<Work, json> save_file(App& app, const Call& call) {
     auto suggested = arg<std::string>(call, "suggestedName");
     if (!suggested)
         return err(json(suggested.error()));
@@ -152,25 +174,9 @@ Answer save_file(App& app, const Call& call) {
                               filter_extensions(*extensions)};
     if (request.extensions.empty())
         request.filter_name.clear();
-
-    // On the blocking pool (see the registration): the dialog waits for the user.
-    Result<std::optional<std::string>> chosen = err(std::string("no answer"));
-    try {
-        chosen = app.dialogs().save(request);
-    } catch (const std::exception& e) {
-        return err(json(fmt::format("Could not save the file: {}", e.what())));
-    }
-    if (!chosen)
-        return err(json(fmt::format("Could not save the file: {}", chosen.error())));
-    if (!*chosen)
-        return json(nullptr);
-    const std::string path = **chosen;
-    if (auto s = save_contents(path, *contents); !s) {
-        HVN_LOG_ERROR(files_log_target, "Could not save {}: {}", path, s.error().text());
-        return err(json(fmt::format("Could not save the file: {}", s.error().text())));
-    }
-    HVN_LOG_INFO(files_log_target, "Saved {} ({} bytes)", path, contents->size());
-    return json(path);
+    return Work([&app, request = std::move(request), contents = std::move(*contents)] {
+        return save_chosen(app, request, contents);
+    });
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace hvn {
+#include "shell/policy.hpp" // max_save_bytes
 
-inline constexpr std::size_t max_save_bytes = 10 * 1'048'576;
+namespace hvn {
 
 std::string default_save_name(const std::string& suggested);
 std::vector<std::string> filter_extensions(const std::vector<std::string>& extensions);

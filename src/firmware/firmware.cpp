@@ -44,7 +44,7 @@ std::string entries_text(const std::vector<CatalogueEntry>& entries) {
     return out;
 }
 
-Answer fetch_firmware_catalogue(App& app, const Call&) {
+Answer fetch_firmware_catalogue(App& app) {
     auto state = app.state<FirmwareState>();
     const auto base = server_base_url(app);
     if (!base)
@@ -111,7 +111,11 @@ Answer fetch_firmware_catalogue(App& app, const Call&) {
     return view;
 }
 
-Answer download_firmware(App& app, const Call& call) {
+Answer download_listed(App& app, FirmwareState& firmware, const CatalogueEntry& entry,
+                       const Channel& channel);
+
+// The arguments and the lookup in the firmware list answer on the task; the download waits.
+Result<Work, json> download_firmware(App& app, const Call& call) {
     auto sha256 = arg<std::string>(call, "sha256");
     if (!sha256)
         return err(json(sha256.error()));
@@ -132,10 +136,14 @@ Answer download_firmware(App& app, const Call& call) {
     }
     if (!listed)
         return err(json("That firmware isn't in the firmware list"));
-    const CatalogueEntry& entry = *listed;
+    return Work([&app, state, entry = std::move(*listed), channel = *on_progress] {
+        return download_listed(app, *state, entry, channel);
+    });
+}
 
+Answer download_listed(App& app, FirmwareState& firmware, const CatalogueEntry& entry,
+                       const Channel& channel) {
     HVN_LOG_INFO(firmware_log_target, "Downloading firmware {} from {}", entry.version, entry.url);
-    const Channel channel = *on_progress;
     const std::uint64_t total = entry.size;
     auto bytes = download_bytes(app.config(), entry.url, std::chrono::seconds(120), entry.size,
                                 [&channel, total](std::uint64_t received) {
@@ -156,7 +164,7 @@ Answer download_firmware(App& app, const Call& call) {
         reason = fmt::format("{} bytes instead of {}", bytes->size(), entry.size);
     } else if (crypto::sha256_hex(*bytes) != entry.sha256) {
         reason = "its SHA-256 doesn't match the firmware list";
-    } else if (auto inspected = inspect_image(*bytes, state->key_hashes); !inspected) {
+    } else if (auto inspected = inspect_image(*bytes, firmware.key_hashes); !inspected) {
         reason = inspected.error();
     } else if (inspected->version != entry.version) {
         reason = fmt::format("the image says it is {}", inspected->version);
@@ -181,8 +189,10 @@ Answer download_firmware(App& app, const Call& call) {
             fmt::format("Could not create {}: {}", utf8_lossy(folder.string()), ec.message())));
     const std::string name = firmware_file_name(info->version, info->sha256);
     const auto path = folder / name;
-    // Through a temporary file and a rename, so a half-written image never has the final name.
-    if (auto saved = write_file_durably(path, *bytes); !saved)
+    // Through a temporary of its own and a rename, so a half-written image never has the final
+    // name, and two downloads of one image never write into each other's temporary; whatever
+    // stood under the name (an older copy, a damaged one) is replaced.
+    if (auto saved = replace_file(path, *bytes); !saved)
         return err(json(fmt::format("Could not save {}: {}", utf8_lossy(path.string()),
                                     saved.error().os_text())));
     const std::string path_text = utf8_lossy(path.string());
@@ -190,8 +200,8 @@ Answer download_firmware(App& app, const Call& call) {
                  path_text);
 
     {
-        std::lock_guard lock(state->verified_images_lock);
-        state->verified_images[path] = *info;
+        std::lock_guard lock(firmware.verified_images_lock);
+        firmware.verified_images[path] = *info;
     }
     json answer = json::object();
     answer["path"] = path_text;
@@ -199,7 +209,7 @@ Answer download_firmware(App& app, const Call& call) {
     return answer;
 }
 
-Answer inspect_firmware_file(App&, const Call& call) {
+Result<Work, json> inspect_firmware_file(App&, const Call& call) {
     auto path = arg<std::string>(call, "path");
     if (!path)
         return err(json(path.error()));
@@ -247,8 +257,8 @@ std::string firmware_file_name(const std::string& version, const std::string& sh
 }
 
 void register_firmware_commands(CommandTable& table) {
-    table.add(
-        {"fetch_firmware_catalogue", Form::task, answering_blocking(fetch_firmware_catalogue)});
+    table.add({"fetch_firmware_catalogue", Form::task,
+               answering_blocking(without_arguments(fetch_firmware_catalogue))});
     table.add({"download_firmware", Form::task, answering_blocking(download_firmware)});
     table.add({"inspect_firmware_file", Form::task, answering_blocking(inspect_firmware_file)});
     register_flash_commands(table);

@@ -254,7 +254,7 @@ bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
 
 namespace {
 
-Answer flash_firmware_command(App& app, const Call& call) {
+Result<Work, json> flash_firmware_command(App& app, const Call& call) {
     auto path = arg<std::string>(call, "path");
     if (!path)
         return err(json(path.error()));
@@ -266,23 +266,26 @@ Answer flash_firmware_command(App& app, const Call& call) {
         return err(json(events.error()));
     auto connection = app.state<ConnectionState>();
     auto firmware = app.state<FirmwareState>();
-    auto outcome = flash_firmware(app, *connection, *firmware, *path, *allow, *events);
-    if (!outcome)
-        return err(outcome.error().to_json());
-    return std::move(*outcome);
+    return Work([&app, connection, firmware, path = std::move(*path), allow = *allow,
+                 events = *events]() -> Answer {
+        auto outcome = flash_firmware(app, *connection, *firmware, path, allow, events);
+        if (!outcome)
+            return err(outcome.error().to_json());
+        return std::move(*outcome);
+    });
 }
 
-Answer wait_for_pedal_command(App& app, const Call& call) {
+Result<Work, json> wait_for_pedal_command(App& app, const Call& call) {
     auto timeout = arg<std::uint64_t>(call, "timeoutMs");
     if (!timeout)
         return err(json(timeout.error()));
-    const CancelToken stop = app.runtime().shutdown_token();
-    const std::uint64_t ms = *timeout;
-    try {
-        return json(wait_for_pedal_closure(ms, stop));
-    } catch (const std::exception& e) {
-        return err(json(std::string(e.what())));
-    }
+    return Work([stop = app.runtime().shutdown_token(), ms = *timeout]() -> Answer {
+        try {
+            return json(wait_for_pedal_closure(ms, stop));
+        } catch (const std::exception& e) {
+            return err(json(std::string(e.what())));
+        }
+    });
 }
 
 } // namespace

@@ -18,7 +18,7 @@ std::string did_not_finish(std::string_view why) {
 } // namespace
 
 PedalOutcome run_blocking(App& app, PedalClosure closure) {
-    auto future = app.runtime().spawn_blocking(std::move(closure));
+    auto future = app.runtime().spawn_blocking(BlockingKind::pedal, std::move(closure));
     try {
         return future.get();
     } catch (const std::exception& e) {
@@ -48,7 +48,7 @@ Handler pedal_command(PedalBody body) {
                     return err(json(std::move(outcome).error()));
                 return std::move(*outcome);
             },
-            [](std::string_view why) { return json(did_not_finish(why)); });
+            [](std::string_view why) { return json(did_not_finish(why)); }, BlockingKind::pedal);
     };
 }
 

@@ -34,13 +34,15 @@ Result<json> fetch_notices(const App& app) {
 
 namespace {
 
-Answer fetch_notices_command(App& app, const Call& call) {
+Result<Work, json> fetch_notices_command(App& app, const Call& call) {
     if (!app.state<ServerState>())
         return err(missing_state("server", call.cmd));
-    auto list = fetch_notices(app);
-    if (!list)
-        return err(json(std::move(list).error()));
-    return std::move(*list);
+    return Work([&app]() -> Answer {
+        auto list = fetch_notices(app);
+        if (!list)
+            return err(json(std::move(list).error()));
+        return std::move(*list);
+    });
 }
 
 } // namespace

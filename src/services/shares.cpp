@@ -253,8 +253,8 @@ ShareAnswer delete_share(App& app, const std::string& code, const std::string& k
     return json(nullptr);
 }
 
-// Argument failures are the bridge's plain texts, read before the body runs.
-Answer share_create(App& app, const Call& call) {
+// Argument failures are the bridge's plain texts, read on the task before anything waits.
+Result<Work, json> share_create(App& app, const Call& call) {
     auto kind = arg<std::string>(call, "kind");
     if (!kind)
         return err(json(kind.error()));
@@ -267,24 +267,29 @@ Answer share_create(App& app, const Call& call) {
     auto content = arg<json>(call, "content");
     if (!content)
         return err(json(content.error()));
-    return as_answer(create_share(app, *kind, *pedal, *name, *content));
+    return Work([&app, kind = std::move(*kind), pedal = std::move(*pedal), name = std::move(*name),
+                 content = std::move(*content)] {
+        return as_answer(create_share(app, kind, pedal, name, content));
+    });
 }
 
-Answer share_open(App& app, const Call& call) {
+Result<Work, json> share_open(App& app, const Call& call) {
     auto code = arg<std::string>(call, "code");
     if (!code)
         return err(json(code.error()));
-    return as_answer(open_share(app, *code));
+    return Work([&app, code = std::move(*code)] { return as_answer(open_share(app, code)); });
 }
 
-Answer share_delete(App& app, const Call& call) {
+Result<Work, json> share_delete(App& app, const Call& call) {
     auto code = arg<std::string>(call, "code");
     if (!code)
         return err(json(code.error()));
     auto key = arg<std::string>(call, "deleteKey");
     if (!key)
         return err(json(key.error()));
-    return as_answer(delete_share(app, *code, *key));
+    return Work([&app, code = std::move(*code), key = std::move(*key)] {
+        return as_answer(delete_share(app, code, key));
+    });
 }
 
 Answer shares_available(App& app, const Call&) {

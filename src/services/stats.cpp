@@ -364,14 +364,14 @@ std::string stats_file_text(const StatsFile& file) {
 
 // ---- Saving and loading ----
 
-void save_stats_file(StatsState& state) {
+Status save_stats_file(StatsState& state) {
     std::optional<std::filesystem::path> path;
     {
         std::lock_guard lock(state.path_mutex);
         path = state.path;
     }
     if (!path)
-        return;
+        return {};
     StatsFile copy;
     std::uint64_t generation = 0;
     {
@@ -380,12 +380,21 @@ void save_stats_file(StatsState& state) {
         generation = ++state.copies;
     }
     std::lock_guard lock(state.save_mutex);
-    if (generation <= state.written)
-        return; // a newer copy was taken after this one and has been written already
-    state.written = generation;
-    if (auto s = write_file_durably(*path, stats_file_text(copy)); !s)
+    if (generation <= state.attempted) {
+        // A newer copy was taken after this one, and its write was tried already.
+        if (state.written >= generation)
+            return {};
+        return err(state.last_failure);
+    }
+    state.attempted = generation;
+    if (auto s = write_file_durably(*path, stats_file_text(copy)); !s) {
         HVN_LOG_WARN(stats_log_target, "Couldn't store the usage statistics state: {}",
                      s.error().text());
+        state.last_failure = s.error().text();
+        return err(s.error().text());
+    }
+    state.written = generation;
+    return {};
 }
 
 std::optional<std::string> consented_install_id(StatsState& state) {
@@ -420,7 +429,7 @@ void load_stats_state(App& app, StatsState& state) {
         std::lock_guard lock(state.path_mutex);
         state.path = path;
     }
-    save_stats_file(state);
+    (void)save_stats_file(state);
 }
 
 std::string new_install_id() {

@@ -135,9 +135,12 @@ struct StatsState {
     SyncGate gate;
 
     // Saves write without the file lock, so two can run at once: this lock keeps them from
-    // sharing the temporary file, and a copy older than the one last written is dropped.
+    // sharing the temporary file, and a copy older than the one last tried is dropped: it is
+    // stored when a newer one was written, and not when the newer one's write failed.
     std::mutex save_mutex;
-    std::uint64_t written = 0; // under save_mutex
+    std::uint64_t attempted = 0; // under save_mutex
+    std::uint64_t written = 0;   // under save_mutex
+    std::string last_failure;    // under save_mutex
 };
 
 // Time and days.
@@ -157,8 +160,10 @@ std::optional<std::vector<StatsEvent>> read_stats_queue(const json& value);
 std::optional<StatsFile> parse_stats_file(const std::string& text);
 std::string stats_file_text(const StatsFile& file);
 
-// Writes the whole file through "<name>.json.tmp"; failures are logged, never returned.
-void save_stats_file(StatsState& state);
+// Writes the whole file through "<name>.json.tmp". A failure is logged, and answered with the
+// system's text for the callers that must tell the user (the choice of statistics); the others
+// go on. Without a path nothing is written and nothing fails.
+Status save_stats_file(StatsState& state);
 // The install id while consent is on.
 std::optional<std::string> consented_install_id(StatsState& state);
 // Start-up work of a build with server: path, file, the "installed" event, the first save.
@@ -178,7 +183,6 @@ struct StatsSyncContext {
     std::shared_ptr<ServerState> server;
     AppConfig config;
     ServiceTimings timings;
-    CancelToken stop;
 };
 StatsSyncContext stats_sync_context(App& app);
 

@@ -142,13 +142,18 @@ Answer stats_set_consent(App& app, const Call& call) {
     if (!state)
         return err(std::move(state).error());
     StatsState& st = **state;
+    std::optional<bool> consent_before;
+    std::optional<std::string> id_before;
+    std::optional<std::string> id_made;
     {
         std::lock_guard lock(st.file_mutex);
         StatsFile& f = st.file;
+        consent_before = f.consent;
+        id_before = f.install_id;
         if (*on) {
             f.consent = true;
             if (!f.install_id)
-                f.install_id = new_install_id();
+                id_made = f.install_id = new_install_id();
         } else {
             f.consent = false;
             f.queue.clear();
@@ -159,9 +164,28 @@ Answer stats_set_consent(App& app, const Call& call) {
             }
         }
     }
-    save_stats_file(st);
+    auto saved = save_stats_file(st);
+    // Statistics already on were stored so: only a change to on has to reach the file first.
+    if (*on && !saved && consent_before != true) {
+        // The next start would not know of it: nothing may be sent in its name now.
+        {
+            std::lock_guard lock(st.file_mutex);
+            if (st.file.consent == true && st.file.install_id == (id_made ? id_made : id_before)) {
+                st.file.consent = consent_before;
+                st.file.install_id = id_before;
+            }
+        }
+        return err(
+            json(fmt::format("Usage statistics stay off, because the choice could not be saved: {}",
+                             saved.error())));
+    }
     HVN_LOG_INFO(stats_log_target, "Usage statistics turned {}", *on ? "on" : "off");
     start_stats_sync_after_consent(app);
+    // Off holds in this run whether or not it was stored: nothing is queued or reported from now.
+    if (!*on && !saved)
+        return err(json(fmt::format("Usage statistics are off until the app closes, because the "
+                                    "choice could not be saved: {}",
+                                    saved.error())));
     return json(nullptr);
 }
 
@@ -206,7 +230,7 @@ Answer stats_record_flash(App& app, const Call& call) {
         HVN_LOG_WARN(stats_log_target, "Usage statistics: unknown flash step {}", r.step);
         return json(nullptr);
     }
-    save_stats_file(st);
+    (void)save_stats_file(st);
     if (result != "ok")
         start_stats_sync_after_flash(app);
     return json(nullptr);
@@ -235,7 +259,7 @@ void record_app_update_result(App& app, const std::string& from_version,
         HVN_LOG_WARN(stats_log_target, "Usage statistics: unknown app update result {}", result);
         return;
     }
-    save_stats_file(*state);
+    (void)save_stats_file(*state);
 }
 
 void register_stats_commands(CommandTable& table) {

@@ -167,7 +167,7 @@ std::string event_batch_body(const std::vector<StatsEvent>& events, const std::s
 
 StatsSyncContext stats_sync_context(App& app) {
     return StatsSyncContext{app.state<StatsState>(), app.state<ServerState>(), app.config(),
-                            service_timings(app), app.runtime().shutdown_token()};
+                            service_timings(app)};
 }
 
 namespace {
@@ -227,7 +227,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
             if (st.file.pending_delete == pending)
                 st.file.pending_delete.reset();
         }
-        save_stats_file(st);
+        (void)save_stats_file(st);
     }
 
     std::string install_id;
@@ -261,7 +261,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
             if (st.file.consent == true && st.file.install_id == install_id)
                 st.file.last_report = unix_seconds_now();
         }
-        save_stats_file(st);
+        (void)save_stats_file(st);
         report_sent = true;
     }
 
@@ -299,7 +299,7 @@ void run_pass(const StatsSyncContext& ctx, bool events) {
                        queue.begin()))
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    save_stats_file(st);
+    (void)save_stats_file(st);
 }
 
 } // namespace
@@ -326,15 +326,26 @@ void sync_stats(App& app, bool events) {
     sync_stats(stats_sync_context(app), events);
 }
 
+namespace {
+
+// The wait is a timer of the runtime, which holds no thread; the sync itself waits on the network,
+// so it runs on the blocking pool. With `repeat` it comes back every interval.
+void sync_after(App& app, const StatsSyncContext& ctx, std::chrono::milliseconds delay, bool events,
+                bool repeat) {
+    app.runtime().after(delay, [&app, ctx, events, repeat] {
+        (void)app.runtime().spawn_blocking([&app, ctx, events, repeat] {
+            sync_stats(ctx, events);
+            if (repeat)
+                sync_after(app, ctx, ctx.timings.stats_interval, false, true);
+        });
+    });
+}
+
+} // namespace
+
 void start_stats_sync_loop(App& app) {
     auto ctx = stats_sync_context(app);
-    (void)app.runtime().spawn_blocking([ctx] {
-        auto delay = ctx.timings.stats_first_sync;
-        while (ctx.stop.sleep_for(delay)) {
-            sync_stats(ctx, false);
-            delay = ctx.timings.stats_interval;
-        }
-    });
+    sync_after(app, ctx, ctx.timings.stats_first_sync, false, true);
 }
 
 void start_stats_sync_after_consent(App& app) {
@@ -344,10 +355,7 @@ void start_stats_sync_after_consent(App& app) {
 
 void start_stats_sync_after_flash(App& app) {
     auto ctx = stats_sync_context(app);
-    (void)app.runtime().spawn_blocking([ctx] {
-        if (ctx.stop.sleep_for(ctx.timings.stats_after_flash))
-            sync_stats(ctx, true);
-    });
+    sync_after(app, ctx, ctx.timings.stats_after_flash, true, false);
 }
 
 } // namespace hvn

@@ -287,24 +287,28 @@ Answer support_system_log_command(App& app, const Call&) {
     return log->to_json();
 }
 
-Answer support_send_command(App& app, const Call& call) {
+Result<Work, json> support_send_command(App& app, const Call& call) {
     auto body = arg<std::string>(call, "body");
     if (!body)
         return err(json(body.error()));
     auto stats = app.state<StatsState>();
     if (!stats)
         return err(missing_state("statsState", call.cmd));
-    return as_answer(send_diagnostics(app, *stats, *body));
+    return Work([&app, stats, body = std::move(*body)] {
+        return as_answer(send_diagnostics(app, *stats, body));
+    });
 }
 
-Answer support_delete_command(App& app, const Call& call) {
+Result<Work, json> support_delete_command(App& app, const Call& call) {
     auto code = arg<std::string>(call, "code");
     if (!code)
         return err(json(code.error()));
     auto key = arg<std::string>(call, "deleteKey");
     if (!key)
         return err(json(key.error()));
-    return as_answer(delete_diagnostics(app, *code, *key));
+    return Work([&app, code = std::move(*code), key = std::move(*key)] {
+        return as_answer(delete_diagnostics(app, code, key));
+    });
 }
 
 } // namespace

@@ -39,9 +39,9 @@ json did_not_finish_text(std::string_view why) {
 }
 
 void answer_from_blocking_pool(Runtime& runtime, std::shared_ptr<Call> call, BlockingWork work,
-                               UnfinishedText unfinished) {
+                               UnfinishedText unfinished, BlockingKind kind) {
     auto answer = std::make_shared<BlockingAnswer>(std::move(call), std::move(unfinished));
-    (void)runtime.spawn_blocking([answer, work = std::move(work)] {
+    (void)runtime.spawn_blocking(kind, [answer, work = std::move(work)] {
         try {
             answer->give(work());
         } catch (const std::exception& e) {

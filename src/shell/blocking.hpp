@@ -18,9 +18,10 @@ using UnfinishedText = std::function<json(std::string_view why)>;
 
 json did_not_finish_text(std::string_view why); // "The command did not finish: {}"
 
-// Queues `work` on the blocking pool; its outcome answers the call, from the pool's thread. The
-// call (with its arguments and channels) lives as long as the work.
+// Queues `work` on the blocking pool as work of `kind`; its outcome answers the call, from the
+// pool's thread. The call (with its arguments and channels) lives as long as the work.
 void answer_from_blocking_pool(Runtime& runtime, std::shared_ptr<Call> call, BlockingWork work,
-                               UnfinishedText unfinished = did_not_finish_text);
+                               UnfinishedText unfinished = did_not_finish_text,
+                               BlockingKind kind = BlockingKind::other);
 
 } // namespace hvn

@@ -21,12 +21,21 @@ Handler answering(std::function<Answer(App&, const Call&)> body) {
     };
 }
 
-Handler answering_blocking(std::function<Answer(App&, const Call&)> body) {
-    auto shared = std::make_shared<const std::function<Answer(App&, const Call&)>>(std::move(body));
-    return [shared](App& app, Call& call) {
-        auto moved = std::make_shared<Call>(std::move(call));
-        answer_from_blocking_pool(app.runtime(), moved,
-                                  [&app, shared, moved] { return (*shared)(app, *moved); });
+Handler answering_blocking(WorkBody body) {
+    return [body = std::move(body)](App& app, Call& call) {
+        auto work = body(app, call);
+        if (!work) {
+            call.reply.fail(std::move(work).error());
+            return;
+        }
+        answer_from_blocking_pool(app.runtime(), std::make_shared<Call>(std::move(call)),
+                                  std::move(*work));
+    };
+}
+
+WorkBody without_arguments(std::function<Answer(App&)> body) {
+    return [body = std::move(body)](App& app, const Call&) -> Result<Work, json> {
+        return Work([&app, body] { return body(app); });
     };
 }
 

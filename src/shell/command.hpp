@@ -27,9 +27,15 @@ struct CommandEntry {
 // Outcome of a command body: the JSON answer, or the error value the page's call rejects with.
 using Answer = Result<json, json>;
 Handler answering(std::function<Answer(App&, const Call&)> body);
-// A task command whose body waits (a dialog, a child process, the network, a device): the body
-// runs on the blocking pool and answers from there (blocking.hpp).
-Handler answering_blocking(std::function<Answer(App&, const Call&)> body);
+// The waiting part of a task command (a dialog, a child process, the network), made once its
+// arguments are read: it runs on the blocking pool and answers from there (blocking.hpp).
+using Work = std::function<Answer()>;
+// A task command whose work waits: the body reads and checks the arguments on the task, so a
+// refusal answers at once instead of queueing behind other waiting work, and gives the work.
+using WorkBody = std::function<Result<Work, json>(App&, const Call&)>;
+Handler answering_blocking(WorkBody body);
+// For a command without page arguments: all of `body` is the waiting work.
+WorkBody without_arguments(std::function<Answer(App&)> body);
 
 class CommandTable {
 public:

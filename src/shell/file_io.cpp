@@ -1,14 +1,19 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "random.hpp"
 
@@ -17,10 +22,14 @@ namespace hvn {
 namespace fs = std::filesystem;
 
 std::string FileError::text() const {
+    if (code == not_regular_file)
+        return "Not a regular file";
     return std::strerror(code);
 }
 
 std::string FileError::os_text() const {
+    if (code == not_regular_file)
+        return text();
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
@@ -53,46 +62,92 @@ void sync_folder(const fs::path& folder) {
 }
 
 // Writes the opened temporary `fd`, puts it on the disk and renames it over `path`; removes the
-// temporary when anything fails.
+// temporary when anything fails. The descriptor stays open until the rename is done: while it is
+// open, its lock (taken by the caller for a fresh name) keeps the temporary from being taken for a
+// stale one.
 FileStatus finish_temporary(int fd, const fs::path& tmp, const fs::path& path,
                             std::string_view bytes, std::optional<mode_t> mode) {
     auto fail = [&](FileError e) -> FileStatus {
         ::unlink(tmp.c_str());
+        ::close(fd);
         return err(e);
     };
-    if (auto w = write_all(fd, bytes); !w) {
-        ::close(fd);
+    if (auto w = write_all(fd, bytes); !w)
         return fail(w.error());
-    }
-    if (mode && ::fchmod(fd, *mode) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(failed(FileError::Step::write, e));
-    }
+    if (mode && ::fchmod(fd, *mode) != 0)
+        return fail(failed(FileError::Step::write, errno));
     // On the disk before the rename, so the name never stands for data that is not there yet.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(failed(FileError::Step::sync, e));
-    }
-    if (::close(fd) != 0)
+    if (::fsync(fd) != 0)
         return fail(failed(FileError::Step::sync, errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return fail(failed(FileError::Step::rename, errno));
+    // The data is on the disk already; what closing could still report changes nothing.
+    ::close(fd);
     sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
     return {};
+}
+
+constexpr std::string_view temporary_mark = ".incomplete-";
+constexpr std::size_t temporary_digits = 12; // random_hex(6)
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + temporary_mark.size() + temporary_digits ||
+        !entry.starts_with(name) ||
+        entry.substr(name.size(), temporary_mark.size()) != temporary_mark)
+        return false;
+    for (const char c : entry.substr(name.size() + temporary_mark.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Removes the temporaries of `path` that no writer holds any more: a writer holds the lock of its
+// temporary from its creation to its rename, and a killed one lets go of it. Only regular files
+// of this user are touched; any doubt leaves the file where it is.
+void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_temporary_of(it->path().filename().string(), name))
+            candidates.push_back(it->path());
+    for (const auto& candidate : candidates) {
+        const int fd =
+            ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(candidate.c_str());
+        ::close(fd);
+    }
 }
 
 FileStatus replace_through_fresh_name(const fs::path& path, std::string_view bytes,
                                       std::optional<mode_t> mode) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    remove_stale_temporaries(folder, name);
     for (int attempt = 0;; ++attempt) {
-        const fs::path tmp = folder / ("." + path.filename().string() + "." + random_hex(6));
+        const fs::path tmp =
+            folder / (name + std::string(temporary_mark) + random_hex(temporary_digits / 2));
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 8)
                 continue;
             return err(failed(FileError::Step::open, errno));
+        }
+        // Held until the rename. Between the creation and the lock another writer's sweep may
+        // have taken the new file for a stale one and removed it: then a fresh name is drawn. A
+        // file system without locks leaves the temporary unlocked, and no sweep removes it.
+        if (::flock(fd, LOCK_EX) == 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt < 8) {
+                ::close(fd);
+                continue;
+            }
         }
         return finish_temporary(fd, tmp, path, bytes, mode);
     }
@@ -101,9 +156,20 @@ FileStatus replace_through_fresh_name(const fs::path& path, std::string_view byt
 } // namespace
 
 Result<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and reading it for data.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return err(failed(FileError::Step::open, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+        ::close(fd);
+        return err(failed(FileError::Step::open, e));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return err(failed(FileError::Step::open, EFBIG));
+    }
     std::string out;
     char buf[16384];
     for (;;) {
@@ -136,9 +202,15 @@ FileStatus write_file_durably(const fs::path& path, std::string_view bytes) {
     }
     fs::path tmp = path;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO under the temporary's name would otherwise wait for a reader.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return err(failed(FileError::Step::open, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(failed(FileError::Step::open, not_regular_file));
+    }
     return finish_temporary(fd, tmp, path, bytes, std::nullopt);
 }
 

@@ -15,27 +15,36 @@ namespace hvn {
 
 struct FileError {
     enum class Step { folder, open, write, sync, rename } step;
-    int code;                    // errno
+    int code;                    // errno, or not_regular_file
     std::string text() const;    // "No space left on device"
     std::string os_text() const; // "No space left on device (os error 28)"
 };
+// The code of a name that stands for something other than a file or a folder (a FIFO, a socket,
+// a device): nothing is read from it or written to it.
+inline constexpr int not_regular_file = -1;
 using FileStatus = Result<void, FileError>;
 
 // Limit of the settings and state files the application writes itself (all far smaller).
 inline constexpr std::size_t max_state_file_bytes = 16u << 20;
 
-// The whole file; one larger than `max_bytes` is refused with EFBIG before more is read.
+// The whole file; one larger than `max_bytes` is refused with EFBIG before more is read. Only a
+// regular file is read (a folder is EISDIR, anything else not_regular_file), and nothing waits:
+// a FIFO or a device in the file's place answers at once.
 Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Settings, state and cache files: creates the folder, writes "<path>.tmp", puts it on the disk,
 // renames it over `path` and puts the folder on the disk, so after a crash the file is the old
 // one or the new one. The caller keeps two writers of one file apart. A failure removes the
-// temporary and leaves the old file.
+// temporary and leaves the old file; something other than a regular file under the temporary's
+// name refuses the write at once.
 FileStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
-// The same through a temporary of a fresh name beside `path` (".<name>.<random>"), which gets
-// `mode` (the umask applies when `mode` is not given), so a file of the user's that happens to
-// bear the name is never touched. A failure at Step::open means the folder took no new file.
+// The same through a temporary of a fresh name beside `path` ("<name>.incomplete-<12 hex
+// digits>"), which gets `mode` (the umask applies when `mode` is not given), so a file of the
+// user's that happens to bear the name is never touched, and two writers of one file never share
+// a temporary. The temporaries of `path` that a killed writer left behind are removed first (a
+// writer holds a lock on its own until the rename). A failure at Step::open means the folder took
+// no new file.
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes);
 FileStatus replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 

@@ -1,5 +1,7 @@
 #include "policy.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -90,6 +92,11 @@ ShellAccess shell_access(std::string_view service, std::string_view op) {
     const bool ok = std::any_of(allowed_ops.begin(), allowed_ops.end(),
                                 [&](const Op& o) { return o.first == service && o.second == op; });
     return ok ? ShellAccess::allowed : ShellAccess::refused;
+}
+
+std::string call_too_large_text() {
+    return fmt::format("The request is larger than the app accepts (at most {} MB)",
+                       max_call_text_bytes / 1'048'576);
 }
 
 bool page_may_open_url(std::string_view url) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -37,30 +38,91 @@ bool CancelToken::sleep_for(std::chrono::milliseconds d) const {
     return !s_->cv.wait_for(lock, d, [&] { return s_->cancelled; });
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A timer by its deadline, and by the order of its making among timers of the same deadline.
+using TimerKey = std::pair<Clock::time_point, std::uint64_t>;
+
+} // namespace
+
 struct Runtime::Impl {
     Options options;
+    std::size_t other_limit = 1; // blocking threads the kinds other than the pedal may take
     std::mutex mutex;
     std::condition_variable work_cv;
     std::condition_variable blocking_cv;
     std::condition_variable done_cv;
     std::deque<std::function<void()>> tasks;
-    std::deque<std::function<void()>> blocking_jobs;
+    std::deque<std::function<void()>> pedal_jobs;
+    std::deque<std::function<void()>> other_jobs;
+    std::size_t other_running = 0;
     std::size_t blocking_total = 0;
     std::size_t blocking_idle = 0;
     std::size_t live_threads = 0;
     bool stopping = false;
     CancelToken shutdown;
-    std::vector<CancelToken> timers; // of the timers still waiting
+    std::map<TimerKey, std::function<void()>> timers;
+    std::uint64_t next_timer = 0;
+
+    // Jobs a blocking thread may start now.
+    std::size_t runnable() const {
+        const std::size_t other_room =
+            other_limit > other_running ? other_limit - other_running : 0;
+        return pedal_jobs.size() + std::min(other_jobs.size(), other_room);
+    }
 };
+
+struct TimerHandle::Impl {
+    std::weak_ptr<Runtime::Impl> runtime;
+    TimerKey key;
+};
+
+void TimerHandle::cancel() {
+    if (!impl_)
+        return;
+    auto runtime = impl_->runtime.lock();
+    if (!runtime)
+        return;
+    std::function<void()> dropped; // its captures go after the lock is released
+    {
+        std::lock_guard lock(runtime->mutex);
+        auto it = runtime->timers.find(impl_->key);
+        if (it == runtime->timers.end())
+            return;
+        dropped = std::move(it->second);
+        runtime->timers.erase(it);
+    }
+}
 
 namespace {
 
-void worker_loop(std::shared_ptr<Runtime::Impl> impl) {
+// Moves the tasks of the timers that are due to the task queue; the caller holds the lock.
+void take_due_timers(Runtime::Impl& impl) {
+    const auto now = Clock::now();
+    while (!impl.timers.empty() && impl.timers.begin()->first.first <= now) {
+        impl.tasks.push_back(std::move(impl.timers.begin()->second));
+        impl.timers.erase(impl.timers.begin());
+    }
+}
+
+void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
     std::unique_lock lock(impl->mutex);
     for (;;) {
-        impl->work_cv.wait(lock, [&] { return impl->stopping || !impl->tasks.empty(); });
         if (impl->stopping)
             break;
+        take_due_timers(*impl);
+        if (impl->tasks.empty()) {
+            // The earliest deadline bounds the wait; a new earlier timer wakes the workers. A copy:
+            // the wait reads it again after waking, when its timer may be gone.
+            if (impl->timers.empty()) {
+                impl->work_cv.wait(lock);
+            } else {
+                const Clock::time_point deadline = impl->timers.begin()->first.first;
+                impl->work_cv.wait_until(lock, deadline);
+            }
+            continue;
+        }
         auto task = std::move(impl->tasks.front());
         impl->tasks.pop_front();
         lock.unlock();
@@ -76,18 +138,22 @@ void worker_loop(std::shared_ptr<Runtime::Impl> impl) {
     impl->done_cv.notify_all();
 }
 
-void blocking_loop(std::shared_ptr<Runtime::Impl> impl) {
+void blocking_loop(const std::shared_ptr<Runtime::Impl>& impl) {
     std::unique_lock lock(impl->mutex);
     for (;;) {
         ++impl->blocking_idle;
-        const bool woke = impl->blocking_cv.wait_for(lock, std::chrono::seconds(10), [&] {
-            return impl->stopping || !impl->blocking_jobs.empty();
-        });
+        const bool woke = impl->blocking_cv.wait_for(
+            lock, std::chrono::seconds(10), [&] { return impl->stopping || impl->runnable() > 0; });
         --impl->blocking_idle;
         if (impl->stopping || !woke)
             break;
-        auto job = std::move(impl->blocking_jobs.front());
-        impl->blocking_jobs.pop_front();
+        // The pedal's exchanges first: they are short, and the page waits on them.
+        const bool other = impl->pedal_jobs.empty();
+        auto& queue = other ? impl->other_jobs : impl->pedal_jobs;
+        auto job = std::move(queue.front());
+        queue.pop_front();
+        if (other)
+            ++impl->other_running;
         lock.unlock();
         try {
             job();
@@ -95,6 +161,8 @@ void blocking_loop(std::shared_ptr<Runtime::Impl> impl) {
         }
         job = nullptr;
         lock.lock();
+        if (other)
+            --impl->other_running;
     }
     --impl->blocking_total;
     --impl->live_threads;
@@ -111,6 +179,9 @@ Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>()) {
         impl_->options.workers = 1;
     if (impl_->options.max_blocking == 0)
         impl_->options.max_blocking = 1;
+    const std::size_t max = impl_->options.max_blocking;
+    const std::size_t reserve = impl_->options.pedal_reserve;
+    impl_->other_limit = reserve < max ? max - reserve : 1;
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < impl_->options.workers; ++i) {
         ++impl_->live_threads;
@@ -132,12 +203,14 @@ void Runtime::spawn(std::function<void()> task) {
     impl_->work_cv.notify_one();
 }
 
-void Runtime::submit_blocking(std::function<void()> job) {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->stopping)
+void Runtime::submit_blocking(BlockingKind kind, std::function<void()> job) {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->stopping) {
+        lock.unlock();
         return; // the job is dropped, its promise breaks
-    impl_->blocking_jobs.push_back(std::move(job));
-    if (impl_->blocking_idle < impl_->blocking_jobs.size() &&
+    }
+    (kind == BlockingKind::pedal ? impl_->pedal_jobs : impl_->other_jobs).push_back(std::move(job));
+    if (impl_->blocking_idle < impl_->runnable() &&
         impl_->blocking_total < impl_->options.max_blocking) {
         ++impl_->blocking_total;
         ++impl_->live_threads;
@@ -147,38 +220,21 @@ void Runtime::submit_blocking(std::function<void()> job) {
 }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
-    CancelToken token;
-    std::weak_ptr<Impl> weak = impl_;
+    TimerHandle handle;
+    bool earliest = false;
     {
-        // Shutdown cancels the timers it finds here, which wakes their waits.
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping)
-            return TimerHandle(token);
-        impl_->timers.push_back(token);
+            return handle;
+        const TimerKey key{Clock::now() + delay, impl_->next_timer++};
+        impl_->timers.emplace(key, std::move(task));
+        earliest = impl_->timers.begin()->first == key;
+        handle.impl_ = std::make_shared<TimerHandle::Impl>(TimerHandle::Impl{impl_, key});
     }
-    auto job = [token, delay, weak, task = std::move(task)]() mutable {
-        // Timers wait on the blocking pool so a long delay never takes a worker. The wait ends at
-        // the deadline or when the timer is cancelled, by its handle or by shutdown: it wakes for
-        // nothing else.
-        const auto deadline = std::chrono::steady_clock::now() + delay;
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (token.cancelled() || now >= deadline)
-                break;
-            token.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-        }
-        auto impl = weak.lock();
-        if (!impl)
-            return;
-        std::lock_guard lock(impl->mutex);
-        std::erase_if(impl->timers, [&](const CancelToken& t) { return t.same(token); });
-        if (impl->stopping || token.cancelled())
-            return;
-        impl->tasks.push_back(std::move(task));
-        impl->work_cv.notify_one();
-    };
-    submit_blocking(std::move(job));
-    return TimerHandle(token);
+    // Every idle worker waits for the earliest deadline it knew of; a new earliest one wakes them.
+    if (earliest)
+        impl_->work_cv.notify_all();
+    return handle;
 }
 
 CancelToken Runtime::shutdown_token() const {
@@ -186,21 +242,27 @@ CancelToken Runtime::shutdown_token() const {
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
-    std::vector<CancelToken> timers;
+    // What was queued is dropped after the lock is released: dropping a job breaks its promise,
+    // and whatever answers from there must not find the lock held.
+    std::deque<std::function<void()>> tasks, pedal_jobs, other_jobs;
+    std::map<TimerKey, std::function<void()>> timers;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping)
             return;
         impl_->stopping = true;
-        impl_->tasks.clear();
-        impl_->blocking_jobs.clear();
+        tasks.swap(impl_->tasks);
+        pedal_jobs.swap(impl_->pedal_jobs);
+        other_jobs.swap(impl_->other_jobs);
         timers.swap(impl_->timers);
     }
     impl_->shutdown.cancel();
-    for (auto& timer : timers)
-        timer.cancel();
     impl_->work_cv.notify_all();
     impl_->blocking_cv.notify_all();
+    tasks.clear();
+    pedal_jobs.clear();
+    other_jobs.clear();
+    timers.clear();
     std::unique_lock lock(impl_->mutex);
     impl_->done_cv.wait_for(lock, grace, [&] { return impl_->live_threads == 0; });
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The asynchronous runtime: a fixed pool of worker threads for tasks, a bounded blocking pool that
-// grows on demand for work that waits on devices, dialogs or child processes, and cancellable
-// timers. Its threads share the runtime's state, so a thread still blocked when the runtime goes
-// away keeps what it uses alive and the process can exit without joining it.
-#include <atomic>
+// grows on demand for work that waits on devices, dialogs, the network or child processes, and
+// cancellable timers, which the workers keep without a thread of their own. Its threads share the
+// runtime's state, so a thread still blocked when the runtime goes away keeps what it uses alive
+// and the process can exit without joining it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,18 +32,21 @@ private:
     std::shared_ptr<Shared> s_;
 };
 
+// What a closure of the blocking pool waits on. The pedal's exchanges have threads of the pool
+// that no other kind may take, so however much network, dialog or child-process work waits, a
+// pedal command never queues behind it.
+enum class BlockingKind { pedal, other };
+
 class TimerHandle {
 public:
     TimerHandle() = default;
-    explicit TimerHandle(CancelToken token) : token_(std::move(token)), valid_(true) {}
-    void cancel() {
-        if (valid_)
-            token_.cancel();
-    }
+    // Drops the timer's task unless it has fired already.
+    void cancel();
 
 private:
-    CancelToken token_;
-    bool valid_ = false;
+    friend class Runtime;
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
 };
 
 class Runtime {
@@ -50,6 +54,9 @@ public:
     struct Options {
         std::size_t workers = 4;
         std::size_t max_blocking = 64;
+        // Of `max_blocking`, the threads kept for the pedal's exchanges (the other kinds take at
+        // most the rest, and at least one).
+        std::size_t pedal_reserve = 4;
     };
     explicit Runtime(Options options);
     Runtime();
@@ -62,21 +69,26 @@ public:
 
     // Runs `f` on the blocking pool. The future fails with std::future_error (broken promise) when
     // the runtime shuts down before the closure ran, and carries any exception the closure throws.
-    template <class F> auto spawn_blocking(F f) -> std::future<std::invoke_result_t<F>> {
+    template <class F>
+    auto spawn_blocking(BlockingKind kind, F f) -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
         auto future = task->get_future();
-        submit_blocking([task]() mutable { (*task)(); });
+        submit_blocking(kind, [task]() mutable { (*task)(); });
         return future;
     }
+    template <class F> auto spawn_blocking(F f) -> std::future<std::invoke_result_t<F>> {
+        return spawn_blocking(BlockingKind::other, std::move(f));
+    }
 
-    // Runs `task` on a worker after `delay`, unless cancelled or the runtime stops first.
+    // Runs `task` on a worker after `delay`, unless cancelled or the runtime stops first. No
+    // thread waits for it: the idle workers wait for the earliest deadline among their tasks.
     TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 
     // A token that is cancelled when the runtime shuts down; long loops watch it.
     CancelToken shutdown_token() const;
 
-    // Stops taking work, cancels timers, and waits up to `grace` for running work to end.
+    // Stops taking work, drops the timers, and waits up to `grace` for running work to end.
     void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
     std::size_t blocking_threads() const;
@@ -84,7 +96,7 @@ public:
     struct Impl; // shared with the runtime's threads
 
 private:
-    void submit_blocking(std::function<void()> job);
+    void submit_blocking(BlockingKind kind, std::function<void()> job);
     std::shared_ptr<Impl> impl_;
 };
 

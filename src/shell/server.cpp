@@ -82,26 +82,29 @@ RedirectDecision redirect_policy(const std::string& target,
 
 void register_server_commands(CommandTable& table) {
     table.add(
-        {"server_info", Form::task, answering_blocking([](App& app, const Call& call) -> Answer {
+        {"server_info", Form::task,
+         answering_blocking([](App& app, const Call& call) -> Result<Work, json> {
              auto state = app.state<ServerState>();
              if (!state)
                  return err(missing_state("state", call.cmd));
-             // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
-             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
-             for (;;) {
-                 {
-                     std::lock_guard lock(state->mutex);
-                     if (state->info)
-                         return state->info->to_json();
+             return Work([&app, state]() -> Answer {
+                 // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
+                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
+                 for (;;) {
+                     {
+                         std::lock_guard lock(state->mutex);
+                         if (state->info)
+                             return state->info->to_json();
+                     }
+                     if (std::chrono::steady_clock::now() >= deadline)
+                         break;
+                     if (!app.runtime().shutdown_token().sleep_for(std::chrono::milliseconds(50)))
+                         break;
                  }
-                 if (std::chrono::steady_clock::now() >= deadline)
-                     break;
-                 if (!app.runtime().shutdown_token().sleep_for(std::chrono::milliseconds(50)))
-                     break;
-             }
-             return ServerInfo{std::nullopt, "none",
-                               std::string("The built-in server is still starting")}
-                 .to_json();
+                 return ServerInfo{std::nullopt, "none",
+                                   std::string("The built-in server is still starting")}
+                     .to_json();
+             });
          })});
 }
 

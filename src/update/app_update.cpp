@@ -317,7 +317,8 @@ void setup_app_update(App& app) {
 
 void register_app_update_commands(CommandTable& table) {
     table.add({"app_update_state", Form::main, answering(app_update_state)});
-    table.add({"app_update_check_now", Form::task, answering_blocking(app_update_check_now)});
+    table.add({"app_update_check_now", Form::task,
+               answering_blocking(without_arguments(app_update_check_now))});
     table.add({"app_update_download", Form::main, answering(app_update_download)});
     table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
     table.add({"app_update_restart", Form::main, app_update_restart});

@@ -271,7 +271,7 @@ void start_update_check_task(App& app) {
     schedule_check(app, state->timings.first_check);
 }
 
-Answer app_update_check_now(App& app, const Call&) {
+Answer app_update_check_now(App& app) {
     auto state = app.state<AppUpdateState>();
     if (!state)
         return err(json("Failed to lock state"));

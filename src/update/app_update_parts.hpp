@@ -10,7 +10,7 @@ namespace hvn {
 void emit_update_view(App& app, AppUpdateState& state);
 
 // Command bodies that live beside the routines they start.
-Answer app_update_check_now(App& app, const Call& call);
+Answer app_update_check_now(App& app);
 Answer app_update_download(App& app, const Call& call);
 Answer app_update_cancel(App& app, const Call& call);
 void app_update_restart(App& app, Call& call); // answers from the blocking pool

@@ -280,7 +280,7 @@ bool on_linux(const App& app) {
     return app.config().os == "linux";
 }
 
-Answer usb_access_status_cmd(App& app, const Call&) {
+Answer usb_access_status_cmd(App& app) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
     try {
@@ -290,7 +290,7 @@ Answer usb_access_status_cmd(App& app, const Call&) {
     }
 }
 
-Answer install_usb_access_cmd(App& app, const Call&) {
+Answer install_usb_access_cmd(App& app) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
     try {
@@ -304,7 +304,7 @@ Answer install_usb_access_cmd(App& app, const Call&) {
     }
 }
 
-Answer usb_access_preflight_cmd(App& app, const Call&) {
+Answer usb_access_preflight_cmd(App& app) {
     if (!on_linux(app))
         return json(nullptr);
     try {
@@ -320,9 +320,12 @@ Answer usb_access_preflight_cmd(App& app, const Call&) {
 } // namespace
 
 void register_usb_access_commands(CommandTable& table) {
-    table.add({"usb_access_status", Form::task, answering_blocking(usb_access_status_cmd)});
-    table.add({"install_usb_access", Form::task, answering_blocking(install_usb_access_cmd)});
-    table.add({"usb_access_preflight", Form::task, answering_blocking(usb_access_preflight_cmd)});
+    table.add({"usb_access_status", Form::task,
+               answering_blocking(without_arguments(usb_access_status_cmd))});
+    table.add({"install_usb_access", Form::task,
+               answering_blocking(without_arguments(install_usb_access_cmd))});
+    table.add({"usb_access_preflight", Form::task,
+               answering_blocking(without_arguments(usb_access_preflight_cmd))});
 }
 
 } // namespace hvn

@@ -243,7 +243,7 @@ bool on_windows(const App& app) {
     return app.config().os == "windows";
 }
 
-Answer check_usb_drivers_cmd(App& app, const Call&) {
+Answer check_usb_drivers_cmd(App& app) {
     if (!on_windows(app)) {
         UsbDriverStatus none;
         none.needed = false;
@@ -255,7 +255,7 @@ Answer check_usb_drivers_cmd(App& app, const Call&) {
     return status->to_json();
 }
 
-Answer install_usb_drivers_cmd(App& app, const Call& call) {
+Result<Work, json> install_usb_drivers_cmd(App& app, const Call& call) {
     auto reinstall = arg<bool>(call, "reinstall");
     if (!reinstall)
         return err(json(reinstall.error()));
@@ -264,15 +264,16 @@ Answer install_usb_drivers_cmd(App& app, const Call& call) {
         return err(json(channel.error()));
     if (!on_windows(app))
         return err(json(drivers_windows_only));
-    const Channel ch = *channel;
-    auto status = install_usb_drivers(system_driver_host(app), *reinstall,
-                                      [ch](json event) { ch.send(std::move(event)); });
-    if (!status)
-        return err(json(status.error()));
-    return status->to_json();
+    return Work([&app, reinstall = *reinstall, ch = *channel]() -> Answer {
+        auto status = install_usb_drivers(system_driver_host(app), reinstall,
+                                          [ch](json event) { ch.send(std::move(event)); });
+        if (!status)
+            return err(json(status.error()));
+        return status->to_json();
+    });
 }
 
-Answer install_winusb_driver_cmd(App& app, const Call&) {
+Answer install_winusb_driver_cmd(App& app) {
     if (!on_windows(app))
         return err(json(drivers_windows_only));
     auto text = install_winusb_driver(system_driver_host(app));
@@ -284,8 +285,10 @@ Answer install_winusb_driver_cmd(App& app, const Call&) {
 } // namespace
 
 void register_usb_driver_commands(CommandTable& table) {
-    table.add({"install_winusb_driver", Form::task, answering_blocking(install_winusb_driver_cmd)});
-    table.add({"check_usb_drivers", Form::task, answering_blocking(check_usb_drivers_cmd)});
+    table.add({"install_winusb_driver", Form::task,
+               answering_blocking(without_arguments(install_winusb_driver_cmd))});
+    table.add({"check_usb_drivers", Form::task,
+               answering_blocking(without_arguments(check_usb_drivers_cmd))});
     table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers_cmd)});
 }
 

@@ -77,7 +77,12 @@ TEST(Bridge, RealWebViewRoundTrips) {
     auto opener = std::make_shared<test::RecordingOpener>();
     Services services;
     services.paths = std::make_shared<FixedPaths>(dir.path());
-    services.dialogs = std::make_shared<test::StubDialogs>();
+    auto dialogs = std::make_shared<test::StubDialogs>();
+    const auto saved = dir.path() / "big.txt";
+    dialogs->on_save = [&](const SaveDialogRequest&) {
+        return Result<std::optional<std::string>>(std::optional<std::string>(saved.string()));
+    };
+    services.dialogs = dialogs;
     services.opener = opener;
     services.events = shell.bridge;
     services.commands = &table;
@@ -87,8 +92,9 @@ TEST(Bridge, RealWebViewRoundTrips) {
     shell.app = &app;
     gtk_widget_show_all(GTK_WIDGET(shell.window));
     gtk::load_page(shell);
+    // A safety net only: the page reports when it is done.
     const guint timer = g_timeout_add_seconds(
-        60,
+        180,
         +[](gpointer) -> gboolean {
             gtk_main_quit();
             return G_SOURCE_REMOVE;
@@ -118,6 +124,13 @@ TEST(Bridge, RealWebViewRoundTrips) {
               R"({"err":"invalid args `pedal` for command `stats_set_pedal`: duplicate field )"
               R"(`firmwareVersion`"})");
     EXPECT_EQ(report["afterDeep"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
+    EXPECT_EQ(report["saveLargest"]["ok"], saved.string());
+    EXPECT_EQ(std::filesystem::file_size(saved), max_save_bytes);
+    EXPECT_EQ(report["saveTooLarge"].dump(),
+              R"({"err":"Could not save the file: it is larger than 10 MB"})");
+    EXPECT_EQ(report["overLimit"]["err"],
+              "The request is larger than the app accepts (at most 61 MB)");
+    EXPECT_EQ(report["atLimit"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
     EXPECT_EQ(report["refusedShell"]["err"], "window.setTitle is not allowed for this page");
     EXPECT_EQ(report["version"]["ok"], "1.2.3");
     EXPECT_EQ(report["badUrl"]["err"], "Not allowed to open file:///etc/passwd");

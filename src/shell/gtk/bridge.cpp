@@ -78,6 +78,10 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     const std::string kind = string_property(value, "kind");
     const std::string args_text = string_property(value, "args");
+    if (args_text.size() > max_call_text_bytes) {
+        answer_now(reply, context, false, json(call_too_large_text()));
+        return;
+    }
     // The page's text goes through the reader of outside JSON like every other input: nesting
     // too deep for later steps is refused here, and repeated keys are noted for the records.
     auto read = read_json_noting(args_text.empty() ? "{}" : args_text);

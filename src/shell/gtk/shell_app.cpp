@@ -15,6 +15,7 @@
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
 #include "shell/policy.hpp"
+#include "shell/webview_storage.hpp"
 #include "shell_window.hpp"
 
 namespace hvn {
@@ -104,6 +105,16 @@ int run(int argc, char** argv, const Backend& backend) {
               log_dir.error());
     if (auto s = log::configure({true, *log_dir / (shell.config.product_name + ".log")}); !s)
         fatal("building the application failed: " + s.error());
+    // The page's storage in the application's own folders, apart from the settings and the log,
+    // whatever this program's file is called; before the web view first opens it, what an earlier
+    // version kept under a program name of ours is carried over.
+    if (auto storage = webview_folders(*paths)) {
+        (void)carry_over_webview_storage(*storage, storage->data.parent_path().parent_path(),
+                                         storage->cache.parent_path().parent_path(),
+                                         earlier_program_names);
+        shell.webview_data = storage->data;
+        shell.webview_cache = storage->cache;
+    }
 
     if (!gtk_init_check(&argc, &argv))
         fatal("building the application failed: could not open the display");

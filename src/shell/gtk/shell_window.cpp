@@ -113,7 +113,16 @@ void create_window(Shell& shell) {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    WebKitWebContext* context = webkit_web_context_new();
+    WebKitWebContext* context = nullptr;
+    if (!shell.webview_data.empty()) {
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", shell.webview_data.c_str(), "base-cache-directory",
+            shell.webview_cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        context = webkit_web_context_new();
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);

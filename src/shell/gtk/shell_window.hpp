@@ -2,6 +2,7 @@
 // Window `main` with its web view, the page's scheme, the navigation rules and the bridge.
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ struct Shell {
     std::unique_ptr<GtkWindowOps> window_ops;
     std::string csp;
     bool automation = false;
+    // Where the web view keeps the page's storage; empty: the web view's own choice (tests).
+    std::filesystem::path webview_data;
+    std::filesystem::path webview_cache;
 };
 
 // Creates the window, its web view and the bridge (on the main thread, after gtk_init).

@@ -55,6 +55,16 @@ async function run() {
   );
   results.afterDeep = await outcome(shell.invoke("platform_info"));
 
+  // The largest save in characters that JSON writes as six is taken whole, and one character
+  // more still reaches save_file's own limit; a larger text is refused before it is read.
+  const save = (contents) =>
+    outcome(shell.invoke("save_file", { suggestedName: "big.txt", filterName: "Text", extensions: ["txt"], contents }));
+  results.saveLargest = await save("\u0001".repeat(10 * 1024 * 1024));
+  results.saveTooLarge = await save("\u0001".repeat(10 * 1024 * 1024 + 1));
+  const limit = 6 * 10 * 1024 * 1024 + 1024 * 1024;
+  results.overLimit = await raw("platform_info", `{"pad":"${"x".repeat(limit - 9)}"}`);
+  results.atLimit = await raw("platform_info", `{"pad":"${"x".repeat(limit - 10)}"}`);
+
   results.refusedShell = await outcome(shell.shell("window", "setTitle", { title: "x" }));
   results.version = await outcome(shell.shell("app", "version"));
   results.badUrl = await outcome(shell.shell("opener", "openUrl", { url: "file:///etc/passwd" }));

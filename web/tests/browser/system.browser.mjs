@@ -382,6 +382,50 @@ export const tests = [
     },
   },
   {
+    name: "statistics: an off that could not be stored shows the switch off with the back end's note",
+    async run(t) {
+      const note = "Usage statistics are off until the app closes, because the choice could not be saved: No space left on device";
+      const page = await t.newPage({
+        shell: {
+          commands: {
+            ...LINUX,
+            stats_status: { result: { available: true, consent: true } },
+            stats_set_consent: { error: note },
+          },
+        },
+      });
+      await page.goto(`${t.app}/dashboard/system`);
+      const card = page.getByTestId("usage-statistics-card");
+      const toggle = card.getByRole("switch", { name: "Share anonymous usage statistics" });
+      await until(async () => (await toggle.getAttribute("aria-checked")) === "true", "the card shows consent");
+      await toggle.click();
+      await card.getByRole("alert").getByText(note, { exact: true }).waitFor();
+      assert.equal(await toggle.getAttribute("aria-checked"), "false");
+      assert.deepEqual(await invokes(page, "stats_set_consent"), [{ on: false }]);
+    },
+  },
+  {
+    name: "statistics: the question is answered by an off that could not be stored",
+    async run(t) {
+      const page = await t.newPage({
+        shell: {
+          commands: {
+            ...LINUX,
+            stats_status: { result: { available: true, consent: null } },
+            stats_set_consent: {
+              error: "Usage statistics are off until the app closes, because the choice could not be saved: No space left on device",
+            },
+          },
+        },
+      });
+      await page.goto(`${t.app}/dashboard/travel`);
+      const prompt = page.getByTestId("stats-consent-prompt");
+      await prompt.getByRole("button", { name: "Don't share" }).click();
+      await prompt.waitFor({ state: "detached" });
+      assert.deepEqual(await invokes(page, "stats_set_consent"), [{ on: false }]);
+    },
+  },
+  {
     name: "diagnostics: masked, rate-limited, sent and deleted",
     async run(t) {
       const receipt = { code: "D-ABCD-EFGH", deleteKey: "secret-delete-key", deleteAfter: "2026-04-01T00:00:00Z" };

@@ -27,6 +27,8 @@ export function StatsConsentPrompt() {
       setOpen(false);
     } catch (error) {
       console.error("[Stats] Couldn't store the answer:", error);
+      // Off holds in the app even when it could not be stored, so the question is answered.
+      if (!on) setOpen(false);
     } finally {
       setBusy(false);
     }

@@ -27,7 +27,13 @@ export function UsageStatisticsCard() {
       await setStatsConsent(on);
       setStatus({ available: true, consent: on });
     } catch (error) {
-      setFailure(`Couldn't change the setting: ${errorText(error)}`);
+      if (on) {
+        setFailure(`Couldn't change the setting: ${errorText(error)}`);
+      } else {
+        // Off holds in the app even when it could not be stored; the answer says until when.
+        setStatus({ available: true, consent: false });
+        setFailure(errorText(error));
+      }
     } finally {
       setBusy(false);
     }
