@@ -8,15 +8,50 @@ import path from "node:path";
 const SRC = path.join(import.meta.dirname, "src");
 
 /**
+ * The features from the bottom up. A feature imports only features before it in this list, so
+ * their imports can never run in a circle: the pedal's shared records and rules first, then the
+ * plain models over them, the server clients, the telemetry provider, and last the features that
+ * combine them on screen. A new feature takes its place here.
+ */
+const FEATURE_ORDER = [
+  "pedal",
+  "theme",
+  "dialog-turns",
+  "brake",
+  "curves",
+  "profiles",
+  "shares",
+  "configurator",
+  "mechanism",
+  "stats",
+  "diagnostics",
+  "usb-access",
+  "firmware",
+  "telemetry",
+  "brake-force",
+  "calibration",
+  "update",
+  "notices",
+  "wizard",
+];
+
+/**
  * A feature is reached through its index.ts only: `@/features/<name>/<module>` (or a relative path
- * into another feature) is refused everywhere except inside that feature's own folder.
+ * into another feature) is refused everywhere except inside that feature's own folder. Between
+ * features the imports follow FEATURE_ORDER, and a feature never imports a view.
  */
 /** @type {import("eslint").Rule.RuleModule} */
 const featureImports = {
   meta: {
     type: "problem",
     schema: [],
-    messages: { deep: 'Import "{{source}}" through "@/features/{{feature}}", the feature\'s index.ts.' },
+    messages: {
+      deep: 'Import "{{source}}" through "@/features/{{feature}}", the feature\'s index.ts.',
+      upward:
+        '"{{own}}" can\'t import "{{feature}}": features import only the ones before them in FEATURE_ORDER (web/eslint.config.js), and "{{feature}}" comes after "{{own}}".',
+      unordered: 'The feature "{{feature}}" has no place in FEATURE_ORDER (web/eslint.config.js): add it there.',
+      view: 'A feature doesn\'t import a view ("{{source}}"): move what both need into a feature.',
+    },
   },
   create(context) {
     const own = path.relative(SRC, context.filename).split(path.sep);
@@ -31,8 +66,23 @@ const featureImports = {
       else if (source.startsWith(".")) target = path.relative(SRC, path.resolve(path.dirname(context.filename), source));
       else return;
       const parts = target.split(/[\\/]/);
-      if (parts[0] !== "features" || parts.length < 3 || parts[1] === ownFeature) return;
-      context.report({ node: literal, messageId: "deep", data: { source, feature: parts[1] } });
+      if (ownFeature !== null && parts[0] === "views") {
+        context.report({ node: literal, messageId: "view", data: { source } });
+        return;
+      }
+      if (parts[0] !== "features" || parts.length < 2 || parts[1] === ownFeature) return;
+      const feature = parts[1];
+      if (parts.length >= 3) {
+        context.report({ node: literal, messageId: "deep", data: { source, feature } });
+        return;
+      }
+      if (ownFeature === null) return;
+      const [mine, theirs] = [FEATURE_ORDER.indexOf(ownFeature), FEATURE_ORDER.indexOf(feature)];
+      if (mine < 0 || theirs < 0) {
+        context.report({ node: literal, messageId: "unordered", data: { feature: mine < 0 ? ownFeature : feature } });
+      } else if (theirs > mine) {
+        context.report({ node: literal, messageId: "upward", data: { own: ownFeature, feature } });
+      }
     };
     return { ImportDeclaration: check, ExportNamedDeclaration: check, ExportAllDeclaration: check, ImportExpression: check };
   },

@@ -9,7 +9,7 @@ import { Switch } from "@/components/ui/switch";
 import { AfterUpdateNote, UpdateDialog } from "@/features/update";
 import type { LayoutContext } from "@/components/layout-context";
 import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
-import { BrakeForceProvider } from "@/features/brake";
+import { BrakeForceProvider } from "@/features/brake-force";
 import { FirmwareRunBridge } from "@/features/firmware";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { useTelemetry } from "@/features/telemetry";

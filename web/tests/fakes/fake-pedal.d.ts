@@ -1,5 +1,5 @@
 import type { BrakeLinearization } from "@/features/brake";
-import type { FirmwareInfo } from "@/features/firmware";
+import type { FirmwareInfo } from "@/features/pedal";
 
 export interface FakeInputResponse {
   preset: number;

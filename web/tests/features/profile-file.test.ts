@@ -9,7 +9,7 @@ import {
   type ChannelFlags,
   type ImportedProfile,
 } from "@/features/profiles";
-import { linearCurve, type CalibrationConfig } from "@/features/telemetry";
+import { linearCurve, type CalibrationConfig } from "@/features/pedal";
 
 const CURVE_A = Array.from({ length: 17 }, (_, i) => i * 4000);
 const CURVE_B = Array.from({ length: 17 }, (_, i) => 65535 - i * 4000);

@@ -2,10 +2,18 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { Profiler, useRef, useState, type ReactNode } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { BrakeForceProvider, useBrakeForce } from "@/features/brake";
+import { BrakeForceProvider, useBrakeForce } from "@/features/brake-force";
 import { ConfiguratorAvailabilityProvider } from "@/features/configurator";
 import { createConfiguratorClient } from "@/features/configurator";
-import { pageHost, TelemetryProvider, useLiveSource, useLiveTelemetry, useLiveValue, useLiveWrite, useTelemetry } from "@/features/telemetry";
+import {
+  pageHost,
+  TelemetryProvider,
+  useLiveSource,
+  useLiveTelemetry,
+  useLiveValue,
+  useLiveWrite,
+  useTelemetry,
+} from "@/features/telemetry";
 import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
 import { fakeShell } from "../unit/fake";
 import { brakeCorrection, description, startTestServer, type TestServer } from "./configurator-server";

@@ -1,29 +1,27 @@
 import { renderHook, act } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import {
-  canFollowLivePedal,
-  createFootForceSmoother,
-  outputPercent,
-  pedalOutput,
-  positionBetween,
-  travelAtFootForce,
-  useLivePreviewSwitch,
-} from "@/features/brake";
-import {
   axisScale,
   brakeFieldOf,
   buildKey,
+  canFollowLivePedal,
   completeBrakeConfig,
+  createFootForceSmoother,
   forceAxis,
   minimumPreload,
+  outputPercent,
+  pedalOutput,
+  positionBetween,
   rangeFraction,
   rangeProblem,
   rangeState,
   sameBuild,
   setupSummaryRows,
+  travelAtFootForce,
+  useLivePreviewSwitch,
   withBuildOf,
+  type BrakeCorrection,
 } from "@/features/brake";
-import type { BrakeCorrection } from "@/features/brake";
 import {
   checkCalibration,
   checkCurves,
@@ -32,7 +30,7 @@ import {
   isDefaultProfileName,
   linearCurve,
   profileDisplayName,
-} from "@/features/telemetry";
+} from "@/features/pedal";
 import { readBackgroundRefreshHz } from "@/features/telemetry";
 import { must } from "./telemetry-harness";
 

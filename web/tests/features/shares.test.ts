@@ -22,7 +22,7 @@ import {
   type Share,
   type ShareEnvironment,
 } from "@/features/shares";
-import { linearCurve } from "@/features/telemetry";
+import { linearCurve } from "@/features/pedal";
 import type { KeyStore } from "@/lib/key-store";
 
 const CURVE = linearCurve();

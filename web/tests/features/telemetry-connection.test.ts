@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { decideLoad } from "@/features/telemetry";
-import { BACKGROUND_REFRESH_KEY } from "@/features/telemetry";
+import { BACKGROUND_REFRESH_KEY, decideLoad } from "@/features/telemetry";
 import { calls, createHarness, type Harness, LIVE, must, pedalOf, run, settled, stored } from "./telemetry-harness";
 
 let h: Harness | null = null;

@@ -1,6 +1,5 @@
 import { vi } from "vitest";
-import { TelemetryEngine } from "@/features/telemetry";
-import { pageHost, type TelemetryHost } from "@/features/telemetry";
+import { pageHost, TelemetryEngine, type TelemetryHost } from "@/features/telemetry";
 import type { FakePedal } from "../fakes/fake-pedal";
 import type { FakeShellConfig, FakeShellControl } from "../fakes/fake-shell";
 import { fakeShell } from "../unit/fake";

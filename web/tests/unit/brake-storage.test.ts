@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   brakeSetupOf,
   brakeZeroOf,
+  isBrakeCorrection,
   moveOlderBrakeZero,
   normalizeUid,
   readBrakeSetups,
@@ -12,11 +13,10 @@ import {
   readSessionCorrection,
   readStandardCorrection,
   readValidMap,
-  resetAppData,
   RESET_KEYS,
+  resetAppData,
   storeBrakeZero,
   writeJson,
-  isBrakeCorrection,
 } from "@/features/brake";
 import type { KeyStore } from "@/lib/key-store";
 

@@ -15,8 +15,8 @@ import {
   type CatalogueEntry,
   type ChoiceContext,
   type FirmwareCatalogueView,
-  type PedalFirmware,
 } from "@/features/firmware";
+import type { PedalFirmware } from "@/features/pedal";
 
 let serial = 0;
 function entry(version: string, more: Partial<CatalogueEntry> = {}): CatalogueEntry {

@@ -1,16 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
   checkCompatibility,
-  compareVersions,
   FEATURE_GATES,
   firmwareFromInfo,
   hasFeatureAt,
   isSameSigningKey,
-  parseVersion,
   signingKeyName,
   type FeatureGate,
   type FirmwareInfo,
-} from "@/features/firmware";
+} from "@/features/pedal";
+import { compareVersions, parseVersion } from "@/lib/version";
 
 describe("parsing versions", () => {
   it.each<[string, readonly number[] | null]>([

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FlashRunner, type CatalogueEntry, type FlashHost } from "@/features/firmware";
+import { flashRecordOf, recordFlash } from "@/features/stats";
 import { fakeShell, settle } from "./fake";
 
 const NO_ACCESS = { code: "noAccess", message: "This user can't open the pedal over USB.", inUpdateMode: false, log: "" };
@@ -27,6 +28,7 @@ function host(openUsbAccess: () => Promise<boolean>): FlashHost {
     appVersion: "1.2.3",
     entries: () => [ENTRY],
     sleep: () => Promise.resolve(),
+    recordFlash: (outcome) => recordFlash(flashRecordOf(outcome)),
   };
 }
 

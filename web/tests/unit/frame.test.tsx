@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { AppSidebar } from "@/components/app-sidebar";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { routes } from "@/router";
-import { useBrakeForce } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import {
   ConfiguratorAvailabilityContext,
   useConfiguratorAvailability,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { firmwareFromInfo } from "@/features/firmware";
+import { firmwareFromInfo } from "@/features/pedal";
 import {
   flashRecordOf,
   loadStatsStatus,

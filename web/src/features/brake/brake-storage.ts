@@ -3,6 +3,7 @@
  * checked when read: a value that fails its check counts as absent, so an older or damaged
  * entry never reaches the brake model.
  */
+import type { BrakeCorrection, BrakeMechanicalConfig } from "@/features/brake/brake-model";
 import { completeBrakeConfig, isBrakeCorrection, isBrakeMechanicalConfig } from "@/features/brake/brake-validation";
 import type { KeyStore } from "@/lib/key-store";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
@@ -139,6 +140,15 @@ export function isStoredBrakeSetup(value: unknown): boolean {
 export function isStoredBrakeCorrection(value: unknown): boolean {
   if (isRecord(value) && isRecord(value.config)) completeBrakeConfig(value.config);
   return isBrakeCorrection(value);
+}
+
+/** A brake setup remembered for one pedal. */
+export interface BrakeSetupEntry {
+  config: BrakeMechanicalConfig;
+  correction: BrakeCorrection;
+  /** The brake zero was taken with the pedal at rest, not with the spring assembly removed. */
+  taredAtRest: boolean;
+  savedAt: string;
 }
 
 /** {config, correction, taredAtRest, savedAt} */

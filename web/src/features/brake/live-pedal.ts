@@ -6,8 +6,7 @@
 import { useCallback, useState } from "react";
 import { OUTPUT_MAX, TOP_LIMIT } from "@/features/brake/brake-model";
 import type { PedalWord } from "@/features/brake/brake-storage";
-import type { Compatibility } from "@/features/firmware";
-import type { ConnectionStatus, GamepadValues } from "@/features/telemetry";
+import type { Compatibility, ConnectionStatus, GamepadValues } from "@/features/pedal";
 
 export const LIVE_PREVIEW_KEY = "hvnBetaLivePreview";
 

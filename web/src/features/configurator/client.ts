@@ -3,9 +3,8 @@
  * to it itself over HTTPS; every answer is checked before it is used, and every failure becomes
  * a `ConfiguratorError` with one plain sentence for the user.
  */
-import type { BrakeCorrection } from "@/features/brake";
+import { completeBrakeConfig, isBrakeCorrection, type BrakeCorrection } from "@/features/brake";
 import { ConfiguratorError, OFFLINE_TEXT } from "@/features/configurator/errors";
-import { completeBrakeConfig, isBrakeCorrection } from "@/features/brake";
 import { isRecord, type JsonRecord } from "@/lib/records";
 
 export const GET_TIMEOUT_MS = 8_000;

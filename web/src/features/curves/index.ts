@@ -1,2 +1,2 @@
 export * from "@/features/curves/curve-math";
-export * from "@/features/curves/apply-bar";
+export * from "@/features/curves/apply-state";

@@ -2,7 +2,8 @@
  * The signed firmware list as the page reads it, and the choices the "Pedal Firmware" card offers
  * from it for this pedal and this application.
  */
-import { compareVersions, parseVersion, type PedalFirmware } from "@/features/firmware/firmware";
+import { compareVersions, parseVersion } from "@/lib/version";
+import type { PedalFirmware } from "@/features/pedal";
 
 export interface CatalogueEntry {
   version: string;

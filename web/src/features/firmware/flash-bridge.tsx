@@ -1,11 +1,13 @@
 /**
  * What a firmware run needs of the dashboard while it lasts, whichever view is shown: the pedal's
  * connection as the telemetry provider sees it (with the last firmware known while the pedal is
- * away) and the USB access dialog that the Linux preflight asks for.
+ * away), the USB access dialog that the Linux preflight asks for, and the statistics that a
+ * finished run reports to.
  */
 import { useEffect, useSyncExternalStore } from "react";
-import type { PedalFirmware } from "@/features/firmware/firmware";
+import type { PedalFirmware } from "@/features/pedal";
 import type { FlashHost } from "@/features/firmware/flash-run";
+import { flashRecordOf, recordFlash } from "@/features/stats";
 import { UsbAccessDialog } from "@/features/usb-access";
 
 interface PedalWatch {
@@ -69,12 +71,16 @@ function openUsbAccess(): Promise<boolean> {
 }
 
 /** The parts of a run's host that the dashboard provides. */
-export const dashboardFlashHost: Pick<FlashHost, "pauseHardware" | "resumeHardware" | "waitForConnected" | "openUsbAccess" | "sleep"> = {
+export const dashboardFlashHost: Pick<
+  FlashHost,
+  "pauseHardware" | "resumeHardware" | "waitForConnected" | "openUsbAccess" | "sleep" | "recordFlash"
+> = {
   pauseHardware: () => telemetry.pauseHardware(),
   resumeHardware: () => telemetry.resumeHardware(),
   waitForConnected,
   openUsbAccess,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  recordFlash: (outcome) => recordFlash(flashRecordOf(outcome)),
 };
 
 export interface BridgeTelemetry {

@@ -8,8 +8,9 @@ import {
   keySwitchEntry,
   type CatalogueEntry,
 } from "@/features/firmware/catalogue";
-import { compareVersions, signingKeyName, type PedalFirmware } from "@/features/firmware/firmware";
-import { flashRecordOf, recordFlash } from "@/features/stats";
+import { compareVersions } from "@/lib/version";
+import { signingKeyName, type PedalFirmware } from "@/features/pedal";
+import type { FlashOutcome } from "@/features/stats";
 import { errorText, isFlashError, type FlashError } from "@/lib/errors";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
 import { Channel, invoke } from "@/lib/shell";
@@ -77,6 +78,8 @@ export interface FlashHost {
   /** The whole firmware list, unfiltered, or null while it isn't loaded. */
   entries: () => readonly CatalogueEntry[] | null;
   sleep: (ms: number) => Promise<void>;
+  /** Hands the statistics how the run went; never waited for, never fails. */
+  recordFlash: (outcome: FlashOutcome) => void;
 }
 
 export const WAIT_FOR_PEDAL_MS = 120_000;
@@ -225,19 +228,17 @@ export class FlashRunner {
     const startedMs = Date.now();
     let retried = false;
     const record = (ok: boolean, failureCode: string | null) => {
-      recordFlash(
-        flashRecordOf({
-          source: target.source,
-          fromVersion: installed?.version ?? null,
-          toVersion: target.version,
-          ok,
-          failureCode,
-          step: this.#run?.step ?? "verify",
-          startedMs,
-          nowMs: Date.now(),
-          retried,
-        }),
-      );
+      host.recordFlash({
+        source: target.source,
+        fromVersion: installed?.version ?? null,
+        toVersion: target.version,
+        ok,
+        failureCode,
+        step: this.#run?.step ?? "verify",
+        startedMs,
+        nowMs: Date.now(),
+        retried,
+      });
     };
 
     try {

@@ -1,4 +1,3 @@
-export * from "@/features/firmware/firmware";
 export * from "@/features/firmware/catalogue";
 export * from "@/features/firmware/flash-run";
 export { FirmwareRunBridge, type BridgeTelemetry } from "@/features/firmware/flash-bridge";

@@ -3,6 +3,7 @@
  * anything of it is shown: a bad item is left out, a bad button is dropped.
  */
 import { buildSettings } from "@/lib/build-settings";
+import { compareVersions, type VersionTriple } from "@/lib/version";
 
 export const NOTICE_LEVELS = ["info", "warning", "important"] as const;
 export type NoticeLevel = (typeof NOTICE_LEVELS)[number];
@@ -106,7 +107,7 @@ export function parseNoticeTime(value: unknown): number | null {
 const RANGE_VERSION = /^\d{1,5}(?:\.\d{1,5}){0,2}$/;
 
 /** The numbers of a version as a range compares them, or null. */
-export function rangeVersion(text: string): [number, number, number] | null {
+export function rangeVersion(text: string): VersionTriple | null {
   let core = text.trim();
   if (core.startsWith("v")) core = core.slice(1);
   const cut = core.search(/[-+]/);
@@ -116,22 +117,14 @@ export function rangeVersion(text: string): [number, number, number] | null {
   return [parts[0] ?? 0, parts[1] ?? 0, parts[2] ?? 0];
 }
 
-function compareTriples(a: readonly number[], b: readonly number[]): number {
-  for (let i = 0; i < 3; i++) {
-    const d = (a[i] ?? 0) - (b[i] ?? 0);
-    if (d !== 0) return d;
-  }
-  return 0;
-}
-
 /** Whether a version lies within a range (both bounds included). */
 export function inRange(version: string, range: VersionRange): boolean {
   const v = rangeVersion(version);
   if (!v) return false;
   const min = range.min === undefined ? null : rangeVersion(range.min);
   const max = range.max === undefined ? null : rangeVersion(range.max);
-  if (min && compareTriples(v, min) < 0) return false;
-  if (max && compareTriples(v, max) > 0) return false;
+  if (min && compareVersions(v, min) < 0) return false;
+  if (max && compareVersions(v, max) > 0) return false;
   return true;
 }
 
@@ -168,7 +161,9 @@ function checkRange(path: string, value: unknown): string | null {
     }
   }
   const { min, max } = value as VersionRange;
-  if (min !== undefined && max !== undefined && compareTriples(rangeVersion(min) ?? [], rangeVersion(max) ?? []) > 0) {
+  // Both bounds passed the pattern above, so both read.
+  const [low, high] = [min === undefined ? null : rangeVersion(min), max === undefined ? null : rangeVersion(max)];
+  if (low && high && compareVersions(low, high) > 0) {
     return `${path}.min is above ${path}.max`;
   }
   return null;

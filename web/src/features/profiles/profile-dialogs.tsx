@@ -19,7 +19,7 @@ import {
   type ChannelFlags,
   type ImportedProfile,
 } from "@/features/profiles/profile-file";
-import type { CurveIndex, CurveSet } from "@/features/telemetry";
+import type { CurveIndex, CurveSet } from "@/features/pedal";
 import { errorText } from "@/lib/errors";
 import { saveFile, type SaveHandlers } from "@/lib/save-file";
 

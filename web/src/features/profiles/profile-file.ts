@@ -2,13 +2,7 @@
  * The ".hvn" profile file: the curves and, on request, the calibrations of one profile, written
  * with a fixed key order and read back with a plain sentence for every file it can't take.
  */
-import {
-  calibrationValuesProblem,
-  curveProblem,
-  type CalibrationConfig,
-  type CurveIndex,
-  type CurveSet,
-} from "@/features/telemetry";
+import { calibrationValuesProblem, curveProblem, type CalibrationConfig, type CurveIndex, type CurveSet } from "@/features/pedal";
 import { isRecord, type JsonRecord } from "@/lib/records";
 
 export const PROFILE_FILE_TYPE = "hvn_profile";

@@ -2,8 +2,7 @@
  * Share codes on the page: what the user typed, what the server answered and the codes this
  * computer made, each checked before it is used.
  */
-import type { CurveSet } from "@/features/telemetry";
-import { CURVE_MAX, CURVE_POINTS } from "@/features/telemetry";
+import { CURVE_MAX, CURVE_POINTS, type CurveSet } from "@/features/pedal";
 import type { KeyStore } from "@/lib/key-store";
 import { retryMinutes } from "@/lib/errors";
 import { isRecord, type JsonRecord } from "@/lib/records";

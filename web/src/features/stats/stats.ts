@@ -1,5 +1,5 @@
 import { buildSettings } from "@/lib/build-settings";
-import type { PedalFirmware } from "@/features/firmware";
+import type { PedalFirmware } from "@/features/pedal";
 import { invoke } from "@/lib/shell";
 
 export interface StatsStatus {

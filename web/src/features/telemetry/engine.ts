@@ -5,7 +5,14 @@
  * decision about when to connect, poll and reconnect is taken here. Framework-free: React only
  * binds it (see provider.tsx).
  */
-import { DEFAULT_BRAKE_ZERO, type BrakeLinearization } from "@/features/brake";
+import {
+  brakeZeroOf,
+  DEFAULT_BRAKE_ZERO,
+  moveOlderBrakeZero,
+  normalizeUid,
+  storeBrakeZero,
+  type BrakeLinearization,
+} from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
 import {
   createProfileOperations,
@@ -14,13 +21,20 @@ import {
   sleep,
   type ProfileOperations,
 } from "@/features/telemetry/operations";
-import { defaultProfileName, SLOT_COUNT } from "@/features/telemetry/profile-rules";
+import {
+  defaultProfileName,
+  firmwareFromInfo,
+  hasFeatureAt,
+  SLOT_COUNT,
+  type FirmwareInfo,
+  type GamepadValues,
+  type PedalFirmware,
+  type RawValues,
+} from "@/features/pedal";
 import { readBackgroundRefreshHz } from "@/features/telemetry/refresh-rate";
 import { TelemetryStore } from "@/features/telemetry/store";
-import type { GamepadValues, RawValues, TelemetryState } from "@/features/telemetry/types";
-import { brakeZeroOf, moveOlderBrakeZero, normalizeUid, storeBrakeZero } from "@/features/brake";
+import type { TelemetryState } from "@/features/telemetry/types";
 import { errorText } from "@/lib/errors";
-import { firmwareFromInfo, hasFeatureAt, type FirmwareInfo, type PedalFirmware } from "@/features/firmware";
 
 export const PEDAL_VID = 0x0483;
 export const PEDAL_PID = 0xa575;

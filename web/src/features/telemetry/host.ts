@@ -1,6 +1,6 @@
 /** What the telemetry engine needs from its surroundings; the page's own unless a test gives others. */
 import { pageStorage, type KeyStore } from "@/lib/key-store";
-import type { PedalFirmware } from "@/features/firmware";
+import type { PedalFirmware } from "@/features/pedal";
 import { appVersion, invoke } from "@/lib/shell";
 import { reportPedalToStats } from "@/features/stats";
 

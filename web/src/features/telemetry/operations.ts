@@ -3,26 +3,23 @@
  * reads a write back, so every write here is read back and compared, and a difference is told
  * in words ("The pedal didn't keep ...").
  */
-import { sameTable, type BrakeLinearization } from "@/features/brake";
+import { MAX_BRAKE_ZERO, sameTable, storeBrakeZero, type BrakeLinearization } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
 import {
   checkCalibration,
   checkCurves,
+  hasFeatureAt,
   sameCalibration,
   sameCurves,
-} from "@/features/telemetry/profile-rules";
+  type CalibrationConfig,
+  type CalibrationField,
+  type ChannelName,
+  type CurveIndex,
+  type CurveSet,
+  type SlotValues,
+} from "@/features/pedal";
 import type { TelemetryStore } from "@/features/telemetry/store";
-import type {
-  CalibrationConfig,
-  CalibrationField,
-  ChannelName,
-  CurveIndex,
-  CurveSet,
-  SlotValues,
-} from "@/features/telemetry/types";
-import { MAX_BRAKE_ZERO, storeBrakeZero } from "@/features/brake";
 import { errorText } from "@/lib/errors";
-import { hasFeatureAt } from "@/features/firmware";
 
 /** The wait between the last write of an apply and its read-back. */
 export const READ_BACK_DELAY_MS = 30;

@@ -10,7 +10,7 @@ import { TelemetryEngine } from "@/features/telemetry/engine";
 import { pageHost, type TelemetryHost } from "@/features/telemetry/host";
 import type { ProfileOperations } from "@/features/telemetry/operations";
 import type { LiveState, TelemetryState } from "@/features/telemetry/types";
-import { hasFeatureAt, type FeatureGate } from "@/features/firmware";
+import { hasFeatureAt, type FeatureGate } from "@/features/pedal";
 import { START_PATH } from "@/lib/paths";
 
 export type TelemetryContextValue = Omit<TelemetryState, "savedConfig" | "savedCurves" | "appVersion"> &

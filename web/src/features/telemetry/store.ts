@@ -3,9 +3,8 @@
  * identity) and the live readings, which change many times a second and so are kept apart.
  */
 import { DEFAULT_BRAKE_ZERO, isValidTable } from "@/features/brake";
-import { editsDiffer, linearCurves } from "@/features/telemetry/profile-rules";
+import { checkCompatibility, editsDiffer, hasFeatureAt, linearCurves } from "@/features/pedal";
 import type { LiveState, TelemetryState } from "@/features/telemetry/types";
-import { checkCompatibility, hasFeatureAt } from "@/features/firmware";
 
 type BaseState = Omit<TelemetryState, "isDirty" | "compatibility" | "brakeLinearizationActive">;
 

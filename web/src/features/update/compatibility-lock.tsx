@@ -3,7 +3,7 @@ import { useState } from "react";
 import { Link } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import type { Compatibility } from "@/features/firmware";
+import type { Compatibility } from "@/features/pedal";
 import { ManualEnding, RESTART_TEXT } from "@/features/update/update-dialog";
 import { DownloadsPageButton } from "@/features/update/update-parts";
 import { useUpdate } from "@/features/update/update-provider";

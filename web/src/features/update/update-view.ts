@@ -4,6 +4,7 @@
  */
 import { buildSettings } from "@/lib/build-settings";
 import { openUrl } from "@/lib/shell";
+import { compareVersions, type VersionTriple } from "@/lib/version";
 
 export interface VersionNotes {
   version: string;
@@ -172,30 +173,22 @@ export function installKindNote(kind: InstallKind | null | undefined): string | 
 
 const LEADING_NUMBERS = /^(\d+)\.(\d+)\.(\d+)/;
 
-function leadingTriple(text: string): number[] | null {
+function leadingTriple(text: string): VersionTriple | null {
   const match = LEADING_NUMBERS.exec(text);
   return match ? [Number(match[1]), Number(match[2]), Number(match[3])] : null;
-}
-
-function order(a: number[], b: number[]): number {
-  for (let i = 0; i < 3; i++) {
-    const d = (a[i] ?? 0) - (b[i] ?? 0);
-    if (d !== 0) return d;
-  }
-  return 0;
 }
 
 /** True only when both read as versions ("v" allowed in front) and `a` is the newer. */
 export function isNewerVersion(a: string, b: string): boolean {
   const [x, y] = [leadingTriple(a.replace(/^v/, "")), leadingTriple(b.replace(/^v/, ""))];
-  return x !== null && y !== null && order(x, y) > 0;
+  return x !== null && y !== null && compareVersions(x, y) > 0;
 }
 
 /** True when both read and `a` is `b` or newer; a `b` of two numbers counts as "b.0". */
 export function isAtLeastVersion(a: string, b: string): boolean {
   const wanted = /^\d+\.\d+$/.test(b) ? `${b}.0` : b;
   const [x, y] = [leadingTriple(a), leadingTriple(wanted)];
-  return x !== null && y !== null && order(x, y) >= 0;
+  return x !== null && y !== null && compareVersions(x, y) >= 0;
 }
 
 /** The update to show: the view's offer, else a newer release the web site named when the back end can't tell. */

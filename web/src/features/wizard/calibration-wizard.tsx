@@ -7,16 +7,11 @@ import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
-import { COUNTS_PER_KG, isPedalReading, useBrakeForce } from "@/features/brake";
+import { COUNTS_PER_KG, isPedalReading } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import { captureProblem, TOO_FEW_READINGS_TEXT, useReadingCapture, type CaptureSummary } from "@/features/calibration";
-import {
-  cleanProfileName,
-  cutProfileName,
-  profileDisplayName,
-  SLOT_COUNT,
-  useLiveTelemetry,
-  useTelemetry,
-} from "@/features/telemetry";
+import { cleanProfileName, cutProfileName, profileDisplayName, SLOT_COUNT } from "@/features/pedal";
+import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import {
   baseFromCapture,
   brakeCalibration,

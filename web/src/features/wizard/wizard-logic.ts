@@ -1,5 +1,5 @@
 /** The first-run calibration wizard's measuring rules, without React. */
-import type { CalibrationConfig } from "@/features/telemetry";
+import type { CalibrationConfig } from "@/features/pedal";
 
 export const WIZARD_LAST_STEP = 7;
 export const PEAK_HEAD_START = 200_000;

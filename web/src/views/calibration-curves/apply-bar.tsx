@@ -1,7 +1,7 @@
 import { CheckIcon, Loader2Icon, RotateCcwIcon, UploadIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { applyBarState, applyButtonText } from "@/features/curves";
-import { profileDisplayName, type ApplyStatus, type ConnectionStatus } from "@/features/telemetry";
+import { profileDisplayName, type ApplyStatus, type ConnectionStatus } from "@/features/pedal";
 import { cn } from "@/lib/utils";
 
 /** The connection, the active profile and the button that writes the edited profile to the pedal. */

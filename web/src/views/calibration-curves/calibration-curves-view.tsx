@@ -1,7 +1,8 @@
 import { Loader2Icon } from "lucide-react";
 import { useCallback } from "react";
 import { useLayoutContext } from "@/components/layout-context";
-import { useTelemetry, type CalibrationField, type ChannelName, type CurveIndex } from "@/features/telemetry";
+import { useTelemetry } from "@/features/telemetry";
+import type { CalibrationField, ChannelName, CurveIndex } from "@/features/pedal";
 import { CalibrationWizard, useWizardRule } from "@/features/wizard";
 import { useDialogTurn } from "@/features/dialog-turns";
 import { ApplyBar } from "@/views/calibration-curves/apply-bar";

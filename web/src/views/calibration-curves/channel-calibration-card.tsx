@@ -12,10 +12,11 @@ import {
   isPedalReading,
   isValidTable,
   tableIdOf,
-  useBrakeForce,
 } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import {
   brakeForceScale,
+  BrakeZeroDialog,
   captureProblem,
   displayUnitsOf,
   keepEndSetStart,
@@ -29,11 +30,11 @@ import {
   useSignal,
   type Calibration,
 } from "@/features/calibration";
-import { useLiveSource, useLiveValue, useLiveWrite, useTelemetry, type CalibrationField, type ChannelName } from "@/features/telemetry";
+import { useLiveSource, useLiveValue, useLiveWrite, useTelemetry } from "@/features/telemetry";
+import type { CalibrationField, ChannelName } from "@/features/pedal";
 import { errorText } from "@/lib/errors";
 import { readNumberText } from "@/lib/number-text";
 import { cn } from "@/lib/utils";
-import { BrakeZeroDialog } from "@/views/calibration-curves/brake-zero-dialog";
 import { FineTuneRow } from "@/views/calibration-curves/fine-tune-row";
 import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
 import { LiveRangeMarker } from "@/views/calibration-curves/range-marker";

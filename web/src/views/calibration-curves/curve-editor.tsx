@@ -32,7 +32,7 @@ import {
   type Preset,
   type Smoothing,
 } from "@/features/curves";
-import type { ChannelName } from "@/features/telemetry";
+import type { ChannelName } from "@/features/pedal";
 import { clamp } from "@/lib/number-text";
 import { cn } from "@/lib/utils";
 import { AXIS_TICKS, GRID, xOf, yOf } from "@/views/calibration-curves/curve-drawing";

@@ -2,7 +2,8 @@ import { useImperativeHandle, useRef, type Ref } from "react";
 import { isPedalReading } from "@/features/brake";
 import { curveValueAt, outputFraction, type FootForce } from "@/features/calibration";
 import { CURVE_TOP, percentText } from "@/features/curves";
-import { useLiveTelemetry, useTelemetry, type ChannelName } from "@/features/telemetry";
+import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
+import type { ChannelName } from "@/features/pedal";
 import { markerLabelSpot, xOf, yOf } from "@/views/calibration-curves/curve-drawing";
 
 export interface LiveMarkerHandle {

@@ -11,7 +11,8 @@ import {
   AlertDialogTitle,
 } from "@/components/ui/alert-dialog";
 import { Button } from "@/components/ui/button";
-import { cleanProfileName, cutProfileName, profileDisplayName, SLOT_COUNT, useTelemetry } from "@/features/telemetry";
+import { cleanProfileName, cutProfileName, profileDisplayName, SLOT_COUNT } from "@/features/pedal";
+import { useTelemetry } from "@/features/telemetry";
 import { cn } from "@/lib/utils";
 import { ProfileTransfer } from "@/views/calibration-curves/profile-transfer";
 

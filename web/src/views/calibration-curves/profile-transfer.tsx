@@ -22,7 +22,8 @@ import {
   shareToImportedProfile,
   type Share,
 } from "@/features/shares";
-import { profileDisplayName, useTelemetry, type ChannelName, type CurveIndex } from "@/features/telemetry";
+import { profileDisplayName, type ChannelName, type CurveIndex } from "@/features/pedal";
+import { useTelemetry } from "@/features/telemetry";
 
 const CHANNELS: ChannelName[] = ["ch1", "ch2", "ch3"];
 const NOT_SHARED_NOTE = "Calibrations are not shared: they only fit your pedal.";

@@ -1,5 +1,6 @@
 import { displayPercent } from "@/features/calibration";
-import { useLiveValue, type ChannelName } from "@/features/telemetry";
+import { useLiveValue } from "@/features/telemetry";
+import type { ChannelName } from "@/features/pedal";
 import { LiveText } from "@/components/ui/live-text";
 import { cn } from "@/lib/utils";
 import { groupedThousands } from "@/lib/number-text";

@@ -15,11 +15,11 @@ import {
   sameBuild,
   sameTable,
   setupSummaryRows,
-  useBrakeForce,
   withBuildOf,
   type BrakeCorrection,
   type FootRange,
 } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import type { MechanicalConfig } from "@/features/configurator";
 import {
   builtSetupOf,
@@ -40,12 +40,13 @@ import {
   type Points,
   type ProfileSetups,
 } from "@/features/mechanism";
-import { isDefaultProfileName, profileDisplayName, useTelemetry } from "@/features/telemetry";
+import { isDefaultProfileName, profileDisplayName } from "@/features/pedal";
+import { useTelemetry } from "@/features/telemetry";
 import { pageStorage } from "@/lib/key-store";
 import { DASHBOARD_PATH } from "@/lib/paths";
 import type { JsonRecord } from "@/lib/records";
 import { cn } from "@/lib/utils";
-import { BrakeZeroDialog } from "@/views/calibration-curves/brake-zero-dialog";
+import { BrakeZeroDialog } from "@/features/calibration";
 
 const RANGE_NAME = "\u201cFoot force range\u201d";
 const WAITING_TITLE = "Waits until the settings above match how your brake is built.";

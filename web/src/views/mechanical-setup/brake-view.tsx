@@ -11,11 +11,11 @@ import {
   sameBuild,
   smoothFootForce,
   toModelLoadCell,
-  useBrakeForce,
   withBuildOf,
   writeJson,
   type BrakeCorrection,
 } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import type { ConfiguratorClient, MechanicalConfig, PedalDescription } from "@/features/configurator";
 import { CorrectionRequests, interpolateFrame, liveBrakeTravel, RecentLoad, restMetrics, useMechanismSession } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";

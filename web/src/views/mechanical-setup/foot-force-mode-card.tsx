@@ -6,8 +6,9 @@
 import { TriangleAlertIcon } from "lucide-react";
 import { useState } from "react";
 import { Button } from "@/components/ui/button";
-import { setupSummaryRows, useBrakeForce, type BrakeCorrection } from "@/features/brake";
-import { FEATURE_GATES } from "@/features/firmware";
+import { setupSummaryRows, type BrakeCorrection } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
+import { FEATURE_GATES } from "@/features/pedal";
 import { errorMessage } from "@/features/configurator";
 import { footForceTableFor, matchTable, rememberSource } from "@/features/mechanism";
 import { useTelemetry } from "@/features/telemetry";

@@ -3,10 +3,9 @@ import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import type { BrakeCorrection } from "@/features/brake";
-import { captureProblem, useReadingCapture } from "@/features/calibration";
+import { BrakeZeroDialog, captureProblem, useReadingCapture } from "@/features/calibration";
 import { measuredPreload, type PreloadMeasure } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
-import { BrakeZeroDialog } from "@/views/calibration-curves/brake-zero-dialog";
 
 export interface PreloadDialogProps {
   open: boolean;

@@ -15,6 +15,7 @@ import {
 import {
   BACKGROUND_REFRESH_OPTIONS,
   readBackgroundRefreshHz,
+  useTelemetry,
   writeBackgroundRefreshHz,
   type BackgroundRefreshHz,
 } from "@/features/telemetry";
@@ -23,7 +24,6 @@ import { buildSettings } from "@/lib/build-settings";
 import { ConsoleCapture } from "@/features/diagnostics";
 import { logsExportText } from "@/features/diagnostics";
 import { appVersion, invoke, openUrl } from "@/lib/shell";
-import { useTelemetry } from "@/features/telemetry";
 import { InfoRow } from "@/views/system-diagnostics/info-row";
 import { UpdateRows } from "@/views/system-diagnostics/update-rows";
 

@@ -2,7 +2,8 @@ import { EyeIcon, EyeOffIcon, PlayIcon, SaveIcon, SquareIcon, Trash2Icon, XIcon 
 import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { estimatedNote, forceLabel, useBrakeForce } from "@/features/brake";
+import { estimatedNote, forceLabel } from "@/features/brake";
+import { useBrakeForce } from "@/features/brake-force";
 import { pageStorage } from "@/lib/key-store";
 import { errorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";

@@ -4,7 +4,7 @@
  */
 import type { BrakeConversion } from "@/features/brake";
 import type { KeyStore } from "@/lib/key-store";
-import type { CalibrationConfig } from "@/features/telemetry";
+import type { CalibrationConfig } from "@/features/pedal";
 
 export const COUNTS_PER_KG = 10_523;
 /** What plots saved before the counts were stored with them were computed with. */

@@ -1,5 +1,5 @@
 /** What the apply bar offers, from the connection and the apply's progress. */
-import type { ApplyStatus, ConnectionStatus } from "@/features/telemetry";
+import type { ApplyStatus, ConnectionStatus } from "@/features/pedal";
 
 export type ApplyBarState = "applying" | "apply" | "applied" | "upToDate" | "idle";
 

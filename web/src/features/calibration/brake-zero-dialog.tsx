@@ -2,7 +2,8 @@ import { CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { captureProblem, useReadingCapture } from "@/features/calibration";
+import { captureProblem } from "@/features/calibration/capture";
+import { useReadingCapture } from "@/features/calibration/hooks";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import { errorText } from "@/lib/errors";
 

@@ -5,35 +5,24 @@
  */
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
-  correctionConversion,
-  COUNTS_PER_KG,
-  tableConversion,
-  type BrakeConversion,
-  type BrakeCorrection,
-  type BrakeMechanicalConfig,
-} from "@/features/brake/brake-model";
-import { useConfiguratorAvailability } from "@/features/configurator";
-import { pageStorage } from "@/lib/key-store";
-import { useTelemetry } from "@/features/telemetry";
-import {
   BRAKE_SETUP_BY_PEDAL_KEY,
   brakeSetupOf,
+  correctionConversion,
+  COUNTS_PER_KG,
   normalizeUid,
   readBrakeSetups,
   readStandardCorrection,
   STANDARD_BRAKE_CORRECTION_KEY,
+  tableConversion,
   writeJson,
-} from "@/features/brake/brake-storage";
-import type { KeyStore } from "@/lib/key-store";
-
-/** A brake setup remembered for one pedal. */
-export interface BrakeSetupEntry {
-  config: BrakeMechanicalConfig;
-  correction: BrakeCorrection;
-  /** The brake zero was taken with the pedal at rest, not with the spring assembly removed. */
-  taredAtRest: boolean;
-  savedAt: string;
-}
+  type BrakeConversion,
+  type BrakeCorrection,
+  type BrakeMechanicalConfig,
+  type BrakeSetupEntry,
+} from "@/features/brake";
+import { useConfiguratorAvailability } from "@/features/configurator";
+import { useTelemetry } from "@/features/telemetry";
+import { pageStorage, type KeyStore } from "@/lib/key-store";
 
 export interface BrakeForceValue {
   conversion: BrakeConversion | null;

@@ -1,5 +1,5 @@
 /** Rules for profile names, calibrations and curves, shared by the editor and the profile import. */
-import type { CalibrationConfig, CurveSet } from "@/features/telemetry/types";
+import type { CalibrationConfig, CurveSet } from "@/features/pedal/types";
 
 export const SLOT_COUNT = 10;
 export const CURVE_POINTS = 17;

@@ -1,0 +1,1 @@
+export { BrakeForceProvider, useBrakeForce, type BrakeForceValue } from "@/features/brake-force/brake-force-provider";

@@ -1,0 +1,3 @@
+export type * from "@/features/pedal/types";
+export * from "@/features/pedal/firmware";
+export * from "@/features/pedal/profile-rules";
