@@ -1,7 +1,7 @@
 /** The first-run calibration wizard's measuring rules, without React. */
+import { COUNTS_PER_KG, type BrakeConversion } from "@/features/brake";
 import type { CalibrationConfig } from "@/features/pedal";
 
-export const WIZARD_LAST_STEP = 7;
 export const PEAK_HEAD_START = 200_000;
 export const MIN_RANGE = 1000;
 export const DEADZONE = 0.025;
@@ -108,6 +108,13 @@ export function brakeCalibration(base: number, peak: number): { offset: number; 
 /** The base of a channel from a capture's average: the brake's sits three deviations above it. */
 export function baseFromCapture(average: number, sd: number): number {
   return Math.round(average + 3 * sd);
+}
+
+/** A brake reading as the force step shows it: foot force when a conversion is known, else sensor force. */
+export function shownForce(conversion: BrakeConversion | null, brakeZero: number, reading: number): { value: number; unit: string } {
+  return conversion
+    ? { value: conversion.footFromRaw(reading), unit: "kgf" }
+    : { value: Math.max(0, (reading - brakeZero) / COUNTS_PER_KG), unit: "kg" };
 }
 
 /** Whether the wizard opens by itself: unless the user saved once or asked it not to. */
