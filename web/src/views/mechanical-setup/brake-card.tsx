@@ -14,7 +14,8 @@ import {
   type FootRange,
 } from "@/features/brake";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
-import { BrakeNow, useTrying, type BrakeNowProps } from "./brake-now";
+import { BrakeNow } from "./brake-now";
+import { useTrying, type BrakeNowProps } from "./use-brake-now";
 import { FootForceModeCard } from "./foot-force-mode-card";
 
 const TRYING_BLOCK = "Its table is built for how your brake is built, and the settings above aren't: see Your brake now.";

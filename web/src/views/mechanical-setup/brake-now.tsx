@@ -1,322 +1,61 @@
 /**
  * "Your brake now": the loaded profile's points in foot force with Send and Copy, the build box
  * while the page differs from how the brake is built, and the profile box that keeps track of
- * which build each profile's points were made for.
+ * which build each profile's points were made for. What it knows and does is use-brake-now.ts's.
  */
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import { Button } from "@/components/ui/button";
-import {
-  buildKey,
-  calibrationOfKgRange,
-  COUNTS_PER_KG,
-  fromModelLoadCell,
-  loadCellAtFoot,
-  sameBuild,
-  sameTable,
-  setupSummaryRows,
-  withBuildOf,
-  type BrakeCorrection,
-  type FootRange,
-} from "@/features/brake";
-import { useBrakeForce } from "@/features/brake-force";
+import { sameTable, setupSummaryRows, type BrakeCorrection, type BrakeLinearization, type BrakeSetupEntry } from "@/features/brake";
+import { BrakeZeroDialog } from "@/features/calibration";
 import type { MechanicalConfig } from "@/features/configurator";
-import {
-  builtSetupOf,
-  copiedMaxFoot,
-  footForceTableFor,
-  keepFeel,
-  otherSlotsNotCurrent,
-  pointsInFoot,
-  profileNoteName,
-  readProfileSetupsOf,
-  recordRebuild,
-  settlePending,
-  slotStatus,
-  stopReminding,
-  withPendingUpdate,
-  writeProfileSetupsOf,
-  type CardNote,
-  type Points,
-  type ProfileSetups,
-} from "@/features/mechanism";
-import { isDefaultProfileName, profileDisplayName } from "@/features/pedal";
-import { useTelemetry } from "@/features/telemetry";
-import { pageStorage } from "@/lib/key-store";
+import { footForceTableFor, otherSlotsNotCurrent, slotStatus, type CardNote, type ProfileSetups } from "@/features/mechanism";
 import { DASHBOARD_PATH } from "@/lib/paths";
 import type { JsonRecord } from "@/lib/records";
 import { cn } from "@/lib/utils";
-import { BrakeZeroDialog } from "@/features/calibration";
+import { useBrakeNow, type BrakeNowProps, type FootPoints } from "@/views/mechanical-setup/use-brake-now";
 
 const RANGE_NAME = "\u201cFoot force range\u201d";
 const WAITING_TITLE = "Waits until the settings above match how your brake is built.";
 // Long button texts wrap in the narrow column instead of running out of it.
 const WRAP = "h-auto min-h-8 whitespace-normal text-left";
 
-/** The pedal's profile-setups record as stored, and a writer that stores and shows a new one. */
-function useProfileSetups(uid: string | null): [ProfileSetups | null, (record: ProfileSetups | null) => void] {
-  const [state, setState] = useState(() => ({ uid, record: uid ? readProfileSetupsOf(pageStorage, uid) : null }));
-  let current = state;
-  if (state.uid !== uid) {
-    current = { uid, record: uid ? readProfileSetupsOf(pageStorage, uid) : null };
-    setState(current);
-  }
-  const write = useCallback(
-    (record: ProfileSetups | null) => {
-      if (!uid) return;
-      writeProfileSetupsOf(pageStorage, uid, record);
-      setState({ uid, record });
-    },
-    [uid],
-  );
-  return [current.record, write];
-}
-
-const footText = (foot: { zero: number; full: number } | null) =>
-  foot ? `${foot.zero.toFixed(1)} → ${foot.full.toFixed(1)} kgf` : "Calculating…";
+const footText = (foot: FootPoints | null) => (foot ? `${foot.zero.toFixed(1)} → ${foot.full.toFixed(1)} kgf` : "Calculating…");
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
-export interface BrakeNowProps {
-  config: MechanicalConfig;
-  /** The correction of the shown build, or none while it is stale. */
-  currentCorrection: BrakeCorrection | null;
-  calculating: boolean;
-  range: FootRange | null;
-  startReady: boolean;
-  rangeProblem: string | null;
-  trying: boolean;
-  onStart: (kgf: number) => void;
-  onMaxFoot: (kgf: number) => void;
-  onLoadConfig: (config: unknown) => void;
-}
-
 export function BrakeNow(props: BrakeNowProps) {
-  const { config, currentCorrection, calculating, range, startReady, rangeProblem, trying, onStart, onMaxFoot, onLoadConfig } = props;
-  const t = useTelemetry();
-  const { duzirOetup, standardCorrection, rememberSetup, conversion } = useBrakeForce();
-  const built = useMemo(() => builtSetupOf(duzirOetup, standardCorrection), [duzirOetup, standardCorrection]);
-  const standardAssumed = duzirOetup === null;
-  const [record, writeRecord] = useProfileSetups(t.pedalUid);
-  const [note, setNote] = useState<CardNote | null>(null);
-  const [copyNote, setCopyNote] = useState<string | null>(null);
+  const { config, currentCorrection, trying } = props;
+  const now = useBrakeNow(props);
   const [zeroOpen, setZeroOpen] = useState(false);
+  const { label, built } = now;
 
-  // "Just trying" holds for the build it was chosen for.
-  const key = buildKey(config);
-  const [justTried, setJustTried] = useState<string | null>(null);
-  if (justTried !== null && justTried !== key) setJustTried(null);
-  const justTrying = trying && justTried === key;
-
-  const slot = t.loadedSlot;
-  const name = t.presetNames[slot] ?? "";
-  const label = profileDisplayName(slot, name);
-  const noteName = profileNoteName(slot, isDefaultProfileName(slot, name) ? null : name);
-  const cal = t.config;
-  const points: Points | null = cal ? { offset: cal.ch2_offset, scale: cal.ch2_scale } : null;
-  const zeroMeasured = t.brakeZeroMeasured;
-
-  let builtPoints: { zero: number; full: number } | null = null;
-  if (points && zeroMeasured && built) builtPoints = pointsInFoot(points, built, t.brakeZeroRaw);
-  else if (points && conversion) {
-    builtPoints = { zero: conversion.footFromRaw(points.offset), full: conversion.footFromRaw(points.offset + points.scale) };
-  }
-  const pagePoints =
-    points && trying && currentCorrection
-      ? pointsInFoot(points, { config: currentCorrection.config, correction: currentCorrection, taredAtRest: false, savedAt: "" }, t.brakeZeroRaw)
+  const noteLine = <NoteLine note={now.note} />;
+  const profileFacts =
+    now.record && built && now.zeroMeasured
+      ? profileBoxFacts(now.record, now.slot, built, now.note, now.brakeLinearization, currentCorrection, trying)
       : null;
-
-  // A pending update settles once the profile is applied or reverted.
-  const offset = points?.offset ?? null;
-  const scale = points?.scale ?? null;
-  useEffect(() => {
-    if (!record || !built) return;
-    const shown = offset !== null && scale !== null ? { offset, scale } : null;
-    const next = settlePending(record, slot, shown, t.isDirty, built);
-    if (next !== record) writeRecord(next);
-  }, [record, built, slot, offset, scale, t.isDirty, writeRecord]);
-
-  const setPoints = (next: Points) => {
-    t.updateChannel("ch2", "offset", next.offset);
-    t.updateChannel("ch2", "scale", next.scale);
-  };
-
-  const canSend = currentCorrection !== null && range !== null && rangeProblem === null && zeroMeasured && !trying && startReady && points !== null;
-  const send = () => {
-    if (!canSend || !currentCorrection || !range || !points) return;
-    const kg = (f: number) => fromModelLoadCell(currentCorrection, loadCellAtFoot(currentCorrection, f), false);
-    const next = calibrationOfKgRange(kg(range.zeroFootKgf), kg(range.fullFootKgf), t.brakeZeroRaw, COUNTS_PER_KG);
-    if (!(next.scale > 0)) return;
-    const before = t.isDirty ? null : points;
-    setPoints(next);
-    if (record && built) writeRecord(withPendingUpdate(record, slot, { before, after: next }, built));
-    rememberSetup(currentCorrection.config, currentCorrection, false);
-    setCopyNote(null);
-  };
-
-  const canCopy = builtPoints !== null && currentCorrection !== null && zeroMeasured && !trying;
-  const copy = () => {
-    if (!canCopy || !builtPoints || !currentCorrection) return;
-    rememberSetup(currentCorrection.config, currentCorrection, false);
-    onStart(Math.round(builtPoints.zero * 100) / 100);
-    const copied = copiedMaxFoot(builtPoints.full, label);
-    onMaxFoot(copied.maxFoot);
-    setCopyNote(copied.note);
-  };
-
-  const feelInput = { slot, points, dirty: t.isDirty, brakeZeroMeasured: zeroMeasured, brakeZero: t.brakeZeroRaw, noteName, label };
-  const keepItsFeel = () => {
-    if (!record || !built) return;
-    const outcome = keepFeel({ ...feelInput, record, target: built, built });
-    if (outcome.kind === "skipped") return;
-    if (outcome.kind === "converted") {
-      setPoints(outcome.points);
-      writeRecord(outcome.record);
-    }
-    setNote(outcome.note);
-  };
-
-  const canRecord = currentCorrection !== null && !calculating && built !== null && Boolean(t.pedalUid);
-  const recordBuild = () => {
-    if (!canRecord || !currentCorrection) return;
-    const entry = { config: currentCorrection.config, correction: currentCorrection, taredAtRest: false, savedAt: new Date().toISOString() };
-    const outcome = recordRebuild({ ...feelInput, record, remembered: duzirOetup, entry });
-    if (outcome.points) setPoints(outcome.points);
-    if (outcome.record) writeRecord(outcome.record);
-    setNote(outcome.note);
-    rememberSetup(currentCorrection.config, currentCorrection, false);
-  };
-
-  const back = () => built && onLoadConfig(withBuildOf(config, built.config as unknown as JsonRecord));
-  const sendFilled =
-    builtPoints !== null &&
-    range !== null &&
-    !trying &&
-    (builtPoints.zero.toFixed(1) !== range.zeroFootKgf.toFixed(1) || builtPoints.full.toFixed(1) !== range.fullFootKgf.toFixed(1));
-
-  const recordButton = (
-    <Button
-      size="sm"
-      className={WRAP}
-      disabled={!canRecord}
-      title={
-        standardAssumed
-          ? "Records that your brake is built like this. Your profiles keep their points: this computer doesn't know what they were made for."
-          : "Records that your brake is built like this now. The profile you are editing keeps its feel: where it starts and reaches 100 % in kgf."
-      }
-      onClick={recordBuild}
-    >
-      My pedal is built like this now
-    </Button>
-  );
-  const backButton = (
-    <Button size="sm" variant="outline" className={WRAP} onClick={back}>
-      Back to how it&apos;s built
-    </Button>
-  );
-
-  let buildBox = null;
-  if (trying && built) {
-    const builtRows = setupSummaryRows(built.config as unknown as JsonRecord);
-    const changed = setupSummaryRows(config).filter((row, i) => row.value !== builtRows[i]?.value);
-    buildBox = justTrying ? (
-      <div className="flex flex-col gap-2 rounded-md border p-3 text-xs" data-testid="build-box">
-        <p>Trying settings: Send, Copy and Foot force mode wait until they match how your brake is built.</p>
-        <div className="flex flex-wrap gap-2">
-          {recordButton}
-          {backButton}
-        </div>
-      </div>
-    ) : (
-      <div className="flex flex-col gap-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-3 text-xs" data-testid="build-box">
-        <div className="flex flex-wrap items-center justify-between gap-2">
-          <p className="font-semibold text-amber-800 dark:text-amber-300">
-            Not how your brake is built
-            {standardAssumed && (
-              <span title="This computer doesn't know how your brake is built, so it assumes HVN's standard setup."> (HVN standard assumed)</span>
-            )}
-          </p>
-          {backButton}
-        </div>
-        <ul className="flex flex-col gap-0.5" data-testid="build-differences">
-          {changed.map((row) => (
-            <li key={row.label}>
-              <span className="text-muted-foreground">{row.label}: </span>
-              {builtRows.find((b) => b.label === row.label)?.value} → <span className="font-semibold">{row.value}</span>
-            </li>
-          ))}
-        </ul>
-        <div className="flex flex-wrap gap-2">
-          {recordButton}
-          <Button size="sm" variant="outline" className={WRAP} title="Nothing changes on your pedal, and your brake keeps its foot force." onClick={() => setJustTried(key)}>
-            Just trying
-          </Button>
-        </div>
-      </div>
-    );
-  }
-
-  const noteLine = note && (
-    <p className={cn("text-xs", note.problem ? "text-destructive" : "text-muted-foreground")} data-testid="card-note">
-      {note.text}
-    </p>
-  );
-
-  let profileBox = null;
-  if (record && built && zeroMeasured) {
-    const old = slotStatus(record, slot, built, built) === "old";
-    const table = t.brakeLinearization;
-    const setupTable = footForceTableFor(currentCorrection);
-    const tableOld = table?.enabled === true && !trying && setupTable !== null && !sameTable(table, setupTable);
-    const others = otherSlotsNotCurrent(record, slot, built);
-    if (old || note || tableOld || others > 0) {
-      profileBox = (
-        <div className="flex flex-col gap-2 rounded-md border bg-muted/30 p-3 text-xs" data-testid="profile-box">
-          {old && (
-            <div className="flex flex-wrap items-center justify-between gap-2">
-              <p>{capitalised(label)} is set for your brake&apos;s old setup.</p>
-              <Button
-                size="sm"
-                variant="outline"
-                disabled={t.isDirty}
-                title={t.isDirty ? "Apply or revert its changes on Calibration & Curves first." : "Converts its points so it starts and reaches 100 % at the same kgf as before."}
-                onClick={keepItsFeel}
-              >
-                Keep its feel
-              </Button>
-            </div>
-          )}
-          {noteLine}
-          {tableOld && <p>Foot force mode uses a table for the old setup: update it below.</p>}
-          {others > 0 && (
-            <div className="flex flex-wrap items-center justify-between gap-2">
-              <p title="To update one, load it on Calibration & Curves and come back here.">
-                {others} other {others === 1 ? "profile is" : "profiles are"} set for the old setup.
-              </p>
-              <Button
-                size="sm"
-                variant="outline"
-                title="For profiles you don't use: stop listing them. Their points stay as they are."
-                onClick={() => writeRecord(stopReminding(record, slot, built))}
-              >
-                Stop reminding me
-              </Button>
-            </div>
-          )}
-        </div>
-      );
-    }
-  }
 
   return (
     <div className="flex min-w-0 flex-col gap-3" data-testid="brake-now">
       <h3 className="font-semibold">Your brake now · {label}</h3>
-      {!cal && <p>Connect your pedal to see and set your brake&apos;s calibration.</p>}
-      {cal && buildBox}
-      {cal && zeroMeasured && (
+      {!now.loaded && <p>Connect your pedal to see and set your brake&apos;s calibration.</p>}
+      {now.loaded && trying && built && (
+        <BuildBox
+          pageConfig={config}
+          built={built}
+          justTrying={now.justTrying}
+          standardAssumed={now.standardAssumed}
+          canRecord={now.canRecord}
+          onRecord={now.recordBuild}
+          onBack={now.back}
+          onJustTry={now.justTry}
+        />
+      )}
+      {now.loaded && now.zeroMeasured && (
         <p data-testid="built-points">
-          <span className="tabular-nums">{footText(builtPoints)}</span>
-          {t.isDirty && (
+          <span className="tabular-nums">{footText(now.builtPoints)}</span>
+          {now.dirty && (
             <>
               {" · not applied yet · "}
               <Link className="text-primary underline" to={DASHBOARD_PATH}>
@@ -326,21 +65,33 @@ export function BrakeNow(props: BrakeNowProps) {
           )}
         </p>
       )}
-      {cal && trying && currentCorrection && (
+      {now.loaded && trying && currentCorrection && (
         <p className="text-muted-foreground" data-testid="page-points">
-          With the settings above: <span className="tabular-nums">{footText(pagePoints)}</span>
+          With the settings above: <span className="tabular-nums">{footText(now.pagePoints)}</span>
         </p>
       )}
-      {cal && (profileBox ?? (record ? null : noteLine))}
-      {cal && zeroMeasured && (
+      {now.loaded &&
+        (profileFacts ? (
+          <ProfileBox
+            facts={profileFacts}
+            label={label}
+            dirty={now.dirty}
+            noteLine={noteLine}
+            onKeepFeel={now.keepItsFeel}
+            onStopReminding={now.stopReminding}
+          />
+        ) : now.record ? null : (
+          noteLine
+        ))}
+      {now.loaded && now.zeroMeasured && (
         <div className="flex flex-wrap gap-2">
           <Button
             size="sm"
             className={WRAP}
-            variant={sendFilled ? "default" : "outline"}
-            disabled={!canSend}
+            variant={now.sendFilled ? "default" : "outline"}
+            disabled={!now.canSend}
             title={trying ? WAITING_TITLE : `Puts ${RANGE_NAME} from this page into ${label}. Apply it on Calibration & Curves to save it to your pedal.`}
-            onClick={send}
+            onClick={now.send}
           >
             Send to {label}
           </Button>
@@ -348,15 +99,15 @@ export function BrakeNow(props: BrakeNowProps) {
             size="sm"
             className={WRAP}
             variant="outline"
-            disabled={!canCopy}
+            disabled={!now.canCopy}
             title={trying ? WAITING_TITLE : `Sets ${RANGE_NAME} on this page from ${label}.`}
-            onClick={copy}
+            onClick={now.copy}
           >
             Copy from {label}
           </Button>
         </div>
       )}
-      {cal && !zeroMeasured && (
+      {now.loaded && !now.zeroMeasured && (
         <div className="flex flex-col items-start gap-2">
           <p>First measure your brake&apos;s zero point, with the spring assembly removed.</p>
           <Button size="sm" variant="outline" onClick={() => setZeroOpen(true)}>
@@ -364,9 +115,9 @@ export function BrakeNow(props: BrakeNowProps) {
           </Button>
         </div>
       )}
-      {copyNote && (
+      {now.copyNote && (
         <p className="text-xs text-muted-foreground" data-testid="copy-note">
-          {copyNote}
+          {now.copyNote}
         </p>
       )}
       {zeroOpen && <BrakeZeroDialog open onClose={() => setZeroOpen(false)} />}
@@ -374,9 +125,162 @@ export function BrakeNow(props: BrakeNowProps) {
   );
 }
 
-/** Whether the page's build differs from how this pedal's brake is built. */
-export function useTrying(config: MechanicalConfig): boolean {
-  const { duzirOetup, standardCorrection } = useBrakeForce();
-  const built = duzirOetup?.config ?? standardCorrection?.config ?? null;
-  return built !== null && !sameBuild(config, built as unknown as JsonRecord);
+function NoteLine({ note }: { note: CardNote | null }) {
+  if (!note) return null;
+  return (
+    <p className={cn("text-xs", note.problem ? "text-destructive" : "text-muted-foreground")} data-testid="card-note">
+      {note.text}
+    </p>
+  );
+}
+
+/** While the page's settings differ from how the brake is built: what differs, and the way back. */
+function BuildBox(props: {
+  pageConfig: MechanicalConfig;
+  built: BrakeSetupEntry;
+  justTrying: boolean;
+  standardAssumed: boolean;
+  canRecord: boolean;
+  onRecord: () => void;
+  onBack: () => void;
+  onJustTry: () => void;
+}) {
+  const recordButton = (
+    <Button
+      size="sm"
+      className={WRAP}
+      disabled={!props.canRecord}
+      title={
+        props.standardAssumed
+          ? "Records that your brake is built like this. Your profiles keep their points: this computer doesn't know what they were made for."
+          : "Records that your brake is built like this now. The profile you are editing keeps its feel: where it starts and reaches 100 % in kgf."
+      }
+      onClick={props.onRecord}
+    >
+      My pedal is built like this now
+    </Button>
+  );
+  const backButton = (
+    <Button size="sm" variant="outline" className={WRAP} onClick={props.onBack}>
+      Back to how it&apos;s built
+    </Button>
+  );
+  if (props.justTrying) {
+    return (
+      <div className="flex flex-col gap-2 rounded-md border p-3 text-xs" data-testid="build-box">
+        <p>Trying settings: Send, Copy and Foot force mode wait until they match how your brake is built.</p>
+        <div className="flex flex-wrap gap-2">
+          {recordButton}
+          {backButton}
+        </div>
+      </div>
+    );
+  }
+  const builtRows = setupSummaryRows(props.built.config as unknown as JsonRecord);
+  const changed = setupSummaryRows(props.pageConfig).filter((row, i) => row.value !== builtRows[i]?.value);
+  return (
+    <div className="flex flex-col gap-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-3 text-xs" data-testid="build-box">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <p className="font-semibold text-amber-800 dark:text-amber-300">
+          Not how your brake is built
+          {props.standardAssumed && (
+            <span title="This computer doesn't know how your brake is built, so it assumes HVN's standard setup."> (HVN standard assumed)</span>
+          )}
+        </p>
+        {backButton}
+      </div>
+      <ul className="flex flex-col gap-0.5" data-testid="build-differences">
+        {changed.map((row) => (
+          <li key={row.label}>
+            <span className="text-muted-foreground">{row.label}: </span>
+            {builtRows.find((b) => b.label === row.label)?.value} → <span className="font-semibold">{row.value}</span>
+          </li>
+        ))}
+      </ul>
+      <div className="flex flex-wrap gap-2">
+        {recordButton}
+        <Button
+          size="sm"
+          variant="outline"
+          className={WRAP}
+          title="Nothing changes on your pedal, and your brake keeps its foot force."
+          onClick={props.onJustTry}
+        >
+          Just trying
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+interface ProfileBoxFacts {
+  /** The loaded profile's points were made for the brake's old setup. */
+  old: boolean;
+  /** The pedal's foot-force table was built for another setup than the page's. */
+  tableOld: boolean;
+  /** The other profiles not made for how the brake is built now. */
+  others: number;
+}
+
+/** What the profile box has to say, or null when it has nothing and stays away. */
+function profileBoxFacts(
+  record: ProfileSetups,
+  slot: number,
+  built: BrakeSetupEntry,
+  note: CardNote | null,
+  table: BrakeLinearization | null,
+  currentCorrection: BrakeCorrection | null,
+  trying: boolean,
+): ProfileBoxFacts | null {
+  const old = slotStatus(record, slot, built, built) === "old";
+  const setupTable = footForceTableFor(currentCorrection);
+  const tableOld = table?.enabled === true && !trying && setupTable !== null && !sameTable(table, setupTable);
+  const others = otherSlotsNotCurrent(record, slot, built);
+  return old || note || tableOld || others > 0 ? { old, tableOld, others } : null;
+}
+
+function ProfileBox(props: {
+  facts: ProfileBoxFacts;
+  label: string;
+  dirty: boolean;
+  noteLine: ReactNode;
+  onKeepFeel: () => void;
+  onStopReminding: () => void;
+}) {
+  const { old, tableOld, others } = props.facts;
+  return (
+    <div className="flex flex-col gap-2 rounded-md border bg-muted/30 p-3 text-xs" data-testid="profile-box">
+      {old && (
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          <p>{capitalised(props.label)} is set for your brake&apos;s old setup.</p>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={props.dirty}
+            title={props.dirty ? "Apply or revert its changes on Calibration & Curves first." : "Converts its points so it starts and reaches 100 % at the same kgf as before."}
+            onClick={props.onKeepFeel}
+          >
+            Keep its feel
+          </Button>
+        </div>
+      )}
+      {props.noteLine}
+      {tableOld && <p>Foot force mode uses a table for the old setup: update it below.</p>}
+      {others > 0 && (
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          <p title="To update one, load it on Calibration & Curves and come back here.">
+            {others} other {others === 1 ? "profile is" : "profiles are"} set for the old setup.
+          </p>
+          <Button
+            size="sm"
+            variant="outline"
+            title="For profiles you don't use: stop listing them. Their points stay as they are."
+            onClick={props.onStopReminding}
+          >
+            Stop reminding me
+          </Button>
+        </div>
+      )}
+    </div>
+  );
 }
