@@ -4,10 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "firmware/firmware.hpp"

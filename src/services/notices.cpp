@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "firmware/firmware_download.hpp"
-#include "services/stats.hpp"
+#include "services/service_request.hpp"
 #include "shell/command.hpp"
+#include "shell/download_client.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "pedal/usb_ids.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
-#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
