@@ -14,7 +14,7 @@
 #include "firmware/update_mode.hpp"
 #include "releases/firmware_catalogue.hpp"
 #include "releases/release_channels.hpp"
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 
 namespace hvn {
 

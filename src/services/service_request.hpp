@@ -3,7 +3,7 @@
 // build has a server at all, and the request of their own clients.
 #include <chrono>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/http.hpp"
 
 namespace hvn {

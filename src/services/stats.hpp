@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "services/service_request.hpp"
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/args.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "result.hpp"
 
 namespace hvn {

@@ -16,7 +16,7 @@
 
 #include "pedal/device.hpp"
 #include "releases/release_channels.hpp"
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
