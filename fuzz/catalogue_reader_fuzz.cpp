@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "firmware/firmware_catalogue.hpp"
-#include "firmware/firmware_catalogue_seen.hpp"
+#include "releases/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue_seen.hpp"
 #include "shell/log.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "releases/release_channels.hpp"
 #include "shell/log.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_file.hpp"
-#include "update/release_channels.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {

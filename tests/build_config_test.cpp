@@ -8,9 +8,9 @@
 #include <string>
 
 #include "catalogue_signer.hpp"
-#include "firmware/firmware_catalogue.hpp"
 #include "firmware/firmware_image.hpp"
 #include "mcuboot_builder.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/build_config.hpp"
 #include "shell/crypto.hpp"
 #include "shell/json.hpp"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "fake_server.hpp"
-#include "firmware/firmware_download.hpp"
+#include "shell/download_client.hpp"
 #include "shell/http.hpp"
 #include "support/test_support.hpp"
 #include "test_ca.hpp"

@@ -4,14 +4,14 @@
 
 #include <functional>
 
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
+#include "releases/release_channels.hpp"
 #include "services/shares.hpp"
 #include "services/stats.hpp"
 #include "services/support.hpp"
 #include "shell/json_reader.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_file.hpp"
-#include "update/release_channels.hpp"
 
 namespace hvn {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware_helpers.hpp"
-#include "update/release_channels.hpp"
+#include "releases/release_channels.hpp"
 
 namespace hvn::test {
 namespace {

@@ -447,7 +447,7 @@ struct InstallFixture {
     }
     UsbAccessOutcome install() {
         PathGuard path(bin);
-        return install_usb_access(root, system_pkexec_runner());
+        return install_usb_access_at(root, system_pkexec_runner());
     }
     std::optional<std::string> note(const std::string& name) {
         if (!fs::exists(notes / name))

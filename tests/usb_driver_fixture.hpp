@@ -191,7 +191,7 @@ struct DriverFixture {
         return meanwhile([this, line] { append_line(install_log(), line); });
     }
     Result<UsbDriverStatus> install(bool reinstall) {
-        return install_usb_drivers(host(), reinstall, [this](json e) { events.push_back(e); });
+        return install_usb_drivers_on(host(), reinstall, [this](json e) { events.push_back(e); });
     }
     // The script that the launcher would have run elevated.
     std::string elevated_script() const {

@@ -221,7 +221,7 @@ TEST(DriverInstall, StopsBeforeTheLauncher) {
         DriverFixture f;
         auto host = f.host();
         host.executable_dir = []() -> Result<fs::path> { return err("no /proc"); };
-        const auto status = install_usb_drivers(host, false, [](json) {});
+        const auto status = install_usb_drivers_on(host, false, [](json) {});
         EXPECT_EQ(status.error(), "Failed to get exe path: no /proc");
     }
     {
@@ -302,7 +302,7 @@ TEST(BootloaderDriverInstall, OutcomeTable) {
         f.actions = {meanwhile([&f] { write_file(f.boot_output(), "wdi-simple says hello\r\n"); })};
         f.actions.insert(f.actions.end(), given.begin(), given.end());
         LogCapture logs;
-        const auto answer = install_winusb_driver(f.host());
+        const auto answer = install_winusb_driver_on(f.host());
         EXPECT_EQ(answer.ok(), c.answer.ok()) << c.name;
         if (answer.ok() && c.answer.ok()) {
             EXPECT_EQ(*answer, *c.answer) << c.name;
@@ -330,7 +330,7 @@ TEST(BootloaderDriverInstall, DeadlineLeavesTheLauncherRunning) {
     DriverFixture f;
     f.actions = {meanwhile([&f] { write_file(f.boot_output(), "pending\r\n"); })};
     LogCapture logs;
-    const auto answer = install_winusb_driver(f.host());
+    const auto answer = install_winusb_driver_on(f.host());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
               "The USB driver installer didn't finish in 6 minutes and was given up. Close HVN "
@@ -350,13 +350,13 @@ TEST(BootloaderDriverInstall, StartFailures) {
     DriverFixture f;
     f.start_error = "access denied";
     LogCapture logs;
-    EXPECT_EQ(install_winusb_driver(f.host()).error(),
+    EXPECT_EQ(install_winusb_driver_on(f.host()).error(),
               "Failed to execute PowerShell: access denied");
     EXPECT_EQ(logs.lines(usb_drivers_log_target).back(),
               "ERROR PowerShell execution failed for WinUSB driver: access denied");
     fs::remove(f.app_dir / "wdi-simple.exe");
     write_file(f.boot_output(), "stale");
-    EXPECT_EQ(install_winusb_driver(f.host()).error(),
+    EXPECT_EQ(install_winusb_driver_on(f.host()).error(),
               "Could not find wdi-simple at " + (f.app_dir / "wdi-simple.exe").string());
     EXPECT_FALSE(fs::exists(f.boot_output()));
 }

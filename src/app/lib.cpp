@@ -7,12 +7,12 @@
 #include "app/window_size.hpp"
 #include "firmware/firmware.hpp"
 #include "pedal/device.hpp"
+#include "releases/release_channels.hpp"
 #include "services/stats.hpp"
 #include "shell/blocking.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "update/app_update.hpp"
-#include "update/release_channels.hpp"
 
 namespace hvn {
 

@@ -2,7 +2,7 @@
 
 #include "app/lib.hpp"
 #include "shell/build_config.hpp"
-#include "shell/gtk/shell_app.hpp"
+#include "shell/gtk/run.hpp"
 #include "update/app_update.hpp"
 
 namespace {

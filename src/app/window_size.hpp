@@ -1,6 +1,6 @@
 #pragma once
 // Fitting window `main` to the work area of its monitor at start-up.
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 
 namespace hvn {
 

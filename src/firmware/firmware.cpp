@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "firmware/firmware_catalogue_seen.hpp"
-#include "firmware/firmware_download.hpp"
 #include "firmware/firmware_flash.hpp"
+#include "releases/firmware_catalogue_seen.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
+#include "shell/download_client.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
@@ -57,7 +57,8 @@ Answer fetch_firmware_catalogue(App& app) {
         own_generation = ++state->firmware_list.generation;
     }
 
-    auto catalogue = fetch_catalogue(app, *state, *base);
+    auto catalogue =
+        fetch_catalogue(app, state->catalogue_seen_lock, state->catalogue_trust, *base);
     if (!catalogue)
         return err(json(catalogue.error()));
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware/firmware_catalogue.hpp"
 #include "firmware/firmware_image.hpp"
 #include "firmware/update_mode.hpp"
-#include "shell/app.hpp"
-#include "update/release_channels.hpp"
+#include "releases/firmware_catalogue.hpp"
+#include "releases/release_channels.hpp"
+#include "shell/app_context.hpp"
 
 namespace hvn {
 

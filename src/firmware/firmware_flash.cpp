@@ -4,10 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "firmware/firmware.hpp"
@@ -155,9 +152,9 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
     return {true, std::move(e)};
 }
 
-Result<json, FlashError> flash_firmware(App& app, ConnectionState& connection,
-                                        FirmwareState& firmware, const std::string& path,
-                                        bool allow_other_key, const Channel& events) {
+Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& connection,
+                                                FirmwareState& firmware, const std::string& path,
+                                                bool allow_other_key, const Channel& events) {
     std::optional<ImageInfo> info;
     {
         std::lock_guard lock(firmware.verified_images_lock);
@@ -254,7 +251,7 @@ bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
 
 namespace {
 
-Result<Work, json> flash_firmware_command(App& app, const Call& call) {
+Result<Work, json> flash_firmware(App& app, const Call& call) {
     auto path = arg<std::string>(call, "path");
     if (!path)
         return err(json(path.error()));
@@ -268,14 +265,14 @@ Result<Work, json> flash_firmware_command(App& app, const Call& call) {
     auto firmware = app.state<FirmwareState>();
     return Work([&app, connection, firmware, path = std::move(*path), allow = *allow,
                  events = *events]() -> Answer {
-        auto outcome = flash_firmware(app, *connection, *firmware, path, allow, events);
+        auto outcome = flash_firmware_closure(app, *connection, *firmware, path, allow, events);
         if (!outcome)
             return err(outcome.error().to_json());
         return std::move(*outcome);
     });
 }
 
-Result<Work, json> wait_for_pedal_command(App& app, const Call& call) {
+Result<Work, json> wait_for_pedal(App& app, const Call& call) {
     auto timeout = arg<std::uint64_t>(call, "timeoutMs");
     if (!timeout)
         return err(json(timeout.error()));
@@ -291,8 +288,8 @@ Result<Work, json> wait_for_pedal_command(App& app, const Call& call) {
 } // namespace
 
 void register_flash_commands(CommandTable& table) {
-    table.add({"flash_firmware", Form::task, answering_blocking(flash_firmware_command)});
-    table.add({"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal_command)});
+    table.add({"flash_firmware", Form::task, answering_blocking(flash_firmware)});
+    table.add({"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal)});
 }
 
 } // namespace hvn

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "firmware/firmware_dfu.hpp"
+#include "pedal/usb_ids.hpp"
 #include "shell/result.hpp"
-#include "shell/usb_ids.hpp"
 
 namespace hvn {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "pedal/usb_ids.hpp"
 #include "shell/command.hpp"
-#include "shell/usb_ids.hpp"
 
 namespace hvn {
 

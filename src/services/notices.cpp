@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "firmware/firmware_download.hpp"
-#include "services/stats.hpp"
+#include "services/service_request.hpp"
 #include "shell/command.hpp"
+#include "shell/download_client.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 
 namespace hvn {
 
-Result<json> fetch_notices(const App& app) {
+Result<json> download_notices(const App& app) {
     auto base = server_base_url(app);
     if (!base)
         return json::array();
@@ -34,11 +34,11 @@ Result<json> fetch_notices(const App& app) {
 
 namespace {
 
-Result<Work, json> fetch_notices_command(App& app, const Call& call) {
+Result<Work, json> fetch_notices(App& app, const Call& call) {
     if (!app.state<ServerState>())
         return err(missing_state("server", call.cmd));
     return Work([&app]() -> Answer {
-        auto list = fetch_notices(app);
+        auto list = download_notices(app);
         if (!list)
             return err(json(std::move(list).error()));
         return std::move(*list);
@@ -48,7 +48,7 @@ Result<Work, json> fetch_notices_command(App& app, const Call& call) {
 } // namespace
 
 void register_notices_commands(CommandTable& table) {
-    table.add({"fetch_notices", Form::task, answering_blocking(fetch_notices_command)});
+    table.add({"fetch_notices", Form::task, answering_blocking(fetch_notices)});
 }
 
 } // namespace hvn

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"

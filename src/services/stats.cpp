@@ -1,14 +1,7 @@
 #include "services/stats.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "shell/call.hpp"
 #include "shell/command.hpp"
@@ -16,29 +9,8 @@
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/random.hpp"
-#include "shell/text.hpp"
 
 namespace hvn {
-
-ServiceTimings service_timings(const App& app) {
-    if (auto t = app.state<ServiceTimings>())
-        return *t;
-    return {};
-}
-
-bool build_has_server(const AppConfig& config) {
-    return !trim(config.server_base).empty();
-}
-
-http::Request service_request(const AppConfig& config, std::chrono::milliseconds connect,
-                              std::chrono::milliseconds total) {
-    http::Request r;
-    r.connect_timeout = connect;
-    r.total_timeout = total;
-    r.user_agent = "HVN-Configurator/" + config.version;
-    r.extra_ca_file = config.extra_ca_file;
-    return r;
-}
 
 // ---- Events, days and the queue ----
 

@@ -1,8 +1,7 @@
 #pragma once
 // Opt-in usage statistics: the user's choice, the install id and the queue of usage events, held
 // in StatsState and copied to "usage-statistics.json" after every change, and their sync with the
-// configurator server. Also the pieces every server service of this area shares: the time limits
-// of their requests and JSON written with its keys in ascending byte order.
+// configurator server.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "services/service_request.hpp"
+#include "shell/app_context.hpp"
 #include "shell/args.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
@@ -27,28 +27,6 @@ inline constexpr std::size_t stats_queue_limit = 100;
 inline constexpr std::int64_t stats_max_age_days = 30;
 inline constexpr std::size_t stats_batch_limit = 50;
 inline constexpr std::uint64_t stats_report_interval_seconds = 86'400;
-
-// Time limits and waits of the server services. Production uses the defaults; a test registers
-// its own as a managed state before start-up to keep its waits short.
-struct ServiceTimings {
-    std::chrono::milliseconds connect{10'000};
-    std::chrono::milliseconds stats_request{15'000};
-    std::chrono::milliseconds share_request{15'000};
-    std::chrono::milliseconds support_request{60'000};
-    std::chrono::milliseconds notices_request{10'000};
-    std::chrono::milliseconds stats_first_sync{2'000};
-    std::chrono::milliseconds stats_interval{3'600'000};
-    std::chrono::milliseconds stats_after_flash{60'000};
-};
-ServiceTimings service_timings(const App& app);
-
-// True when the build-time server base is not blank.
-bool build_has_server(const AppConfig& config);
-
-// A request of the server services' own clients: the user agent, the connect limit, the given
-// total limit, the trusted extra authority; these clients never follow redirects.
-http::Request service_request(const AppConfig& config, std::chrono::milliseconds connect,
-                              std::chrono::milliseconds total);
 
 // Usage events.
 struct AppUpdateEvent {

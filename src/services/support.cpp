@@ -200,7 +200,7 @@ std::optional<std::string> first_env_value(std::initializer_list<const char*> na
     return std::nullopt;
 }
 
-Result<SystemLogText> support_system_log(const App& app) {
+Result<SystemLogText> read_system_log(const App& app) {
     auto folder = app.paths().app_log_dir();
     if (!folder)
         return err(fmt::format("No log folder: {}", folder.error()));
@@ -274,20 +274,20 @@ Answer as_answer(Result<SupportAnswer> a) {
     return a->to_json();
 }
 
-Answer support_status_command(App& app, const Call&) {
+Answer support_status(App& app, const Call&) {
     json j = json::object();
     j["available"] = build_has_server(app.config());
     return j;
 }
 
-Answer support_system_log_command(App& app, const Call&) {
-    auto log = support_system_log(app);
+Answer support_system_log(App& app, const Call&) {
+    auto log = read_system_log(app);
     if (!log)
         return err(json(std::move(log).error()));
     return log->to_json();
 }
 
-Result<Work, json> support_send_command(App& app, const Call& call) {
+Result<Work, json> support_send(App& app, const Call& call) {
     auto body = arg<std::string>(call, "body");
     if (!body)
         return err(json(body.error()));
@@ -299,7 +299,7 @@ Result<Work, json> support_send_command(App& app, const Call& call) {
     });
 }
 
-Result<Work, json> support_delete_command(App& app, const Call& call) {
+Result<Work, json> support_delete(App& app, const Call& call) {
     auto code = arg<std::string>(call, "code");
     if (!code)
         return err(json(code.error()));
@@ -314,10 +314,10 @@ Result<Work, json> support_delete_command(App& app, const Call& call) {
 } // namespace
 
 void register_support_commands(CommandTable& table) {
-    table.add({"support_status", Form::main, answering(support_status_command)});
-    table.add({"support_system_log", Form::main, answering(support_system_log_command)});
-    table.add({"support_send", Form::task, answering_blocking(support_send_command)});
-    table.add({"support_delete", Form::task, answering_blocking(support_delete_command)});
+    table.add({"support_status", Form::main, answering(support_status)});
+    table.add({"support_system_log", Form::main, answering(support_system_log)});
+    table.add({"support_send", Form::task, answering_blocking(support_send)});
+    table.add({"support_delete", Form::task, answering_blocking(support_delete)});
 }
 
 } // namespace hvn

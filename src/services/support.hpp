@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> newest_log_file(const std::filesystem::path
 Result<std::pair<std::string, bool>> read_log_tail(const std::filesystem::path& file);
 // The first variable that is set, valid UTF-8 and not blank, with its value untrimmed.
 std::optional<std::string> first_env_value(std::initializer_list<const char*> names);
-Result<SystemLogText> support_system_log(const App& app);
+Result<SystemLogText> read_system_log(const App& app);
 
 class CommandTable;
 void register_support_commands(CommandTable& table);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "args.hpp"
 #include "call.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Opening a URL, a file or a folder with the system's default handler.
-#include "app.hpp"
+#include "app_context.hpp"
 
 namespace hvn {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app.hpp"
+#include "app_context.hpp"
 
 namespace hvn {
 

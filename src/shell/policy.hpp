@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
+#include "app_context.hpp"
 
 namespace hvn {
 

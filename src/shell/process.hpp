@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "result.hpp"
 #include "runtime.hpp"
 

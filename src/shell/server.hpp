@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "json.hpp"
 
 namespace hvn {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "app_context.hpp"
 
 namespace hvn {
 

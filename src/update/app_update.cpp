@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "shell/args.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"

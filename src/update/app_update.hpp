@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "pedal/device.hpp"
-#include "shell/app.hpp"
+#include "releases/release_channels.hpp"
+#include "shell/app_context.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
 #include "shell/updater.hpp"
 #include "update/app_update_file.hpp"
-#include "update/release_channels.hpp"
 
 namespace hvn {
 

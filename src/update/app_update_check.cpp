@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "firmware/firmware.hpp"
-#include "firmware/firmware_download.hpp"
+#include "shell/download_client.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
 #include "update/app_update.hpp"
@@ -169,8 +169,9 @@ void check_with_lock(App& app, AppUpdateState& state, bool was_ready) {
     bool catalogue_read = false;
     auto firmware = app.state<FirmwareState>();
     Result<VerifiedCatalogue> catalogue =
-        firmware ? fetch_catalogue(app, *firmware, *base)
-                 : Result<VerifiedCatalogue>(err("the firmware state is missing"));
+        firmware
+            ? fetch_catalogue(app, firmware->catalogue_seen_lock, firmware->catalogue_trust, *base)
+            : Result<VerifiedCatalogue>(err("the firmware state is missing"));
     if (catalogue) {
         in.catalogue = catalogue->apps;
         catalogue_read = true;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/json.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/result.hpp"

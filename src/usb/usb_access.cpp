@@ -9,11 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "pedal/usb_ids.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
 #include "shell/text.hpp"
-#include "shell/usb_ids.hpp"
 
 namespace hvn {
 
@@ -252,7 +252,7 @@ UsbAccessOutcome decide_install_outcome(const PkexecRun& run, RuleState after) {
     return {"installed", detail};
 }
 
-UsbAccessOutcome install_usb_access(const std::filesystem::path& root, const PkexecRunner& run) {
+UsbAccessOutcome install_usb_access_at(const std::filesystem::path& root, const PkexecRunner& run) {
     HVN_LOG_INFO(usb_access_log_target, "Installing the HVN udev rule with pkexec");
     const PkexecRun result = run(usb_access_install_script());
     const RuleState after = udev_rule_state(root);
@@ -280,7 +280,7 @@ bool on_linux(const App& app) {
     return app.config().os == "linux";
 }
 
-Answer usb_access_status_cmd(App& app) {
+Answer usb_access_status(App& app) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
     try {
@@ -290,7 +290,7 @@ Answer usb_access_status_cmd(App& app) {
     }
 }
 
-Answer install_usb_access_cmd(App& app) {
+Answer install_usb_access(App& app) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
     try {
@@ -298,13 +298,13 @@ Answer install_usb_access_cmd(App& app) {
         // the first helps nobody: one installation at a time.
         static std::mutex one_at_a_time;
         std::lock_guard lock(one_at_a_time);
-        return install_usb_access("/", system_pkexec_runner()).to_json();
+        return install_usb_access_at("/", system_pkexec_runner()).to_json();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
 }
 
-Answer usb_access_preflight_cmd(App& app) {
+Answer usb_access_preflight(App& app) {
     if (!on_linux(app))
         return json(nullptr);
     try {
@@ -321,11 +321,11 @@ Answer usb_access_preflight_cmd(App& app) {
 
 void register_usb_access_commands(CommandTable& table) {
     table.add({"usb_access_status", Form::task,
-               answering_blocking(without_arguments(usb_access_status_cmd))});
+               answering_blocking(without_arguments(usb_access_status))});
     table.add({"install_usb_access", Form::task,
-               answering_blocking(without_arguments(install_usb_access_cmd))});
+               answering_blocking(without_arguments(install_usb_access))});
     table.add({"usb_access_preflight", Form::task,
-               answering_blocking(without_arguments(usb_access_preflight_cmd))});
+               answering_blocking(without_arguments(usb_access_preflight))});
 }
 
 } // namespace hvn

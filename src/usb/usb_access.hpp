@@ -114,7 +114,7 @@ struct UsbAccessOutcome {
 // The outcome of a run, given the rule state read after it.
 UsbAccessOutcome decide_install_outcome(const PkexecRun& run, RuleState after);
 // Runs the installer and reads the rule state under `root` afterwards; logs as the command does.
-UsbAccessOutcome install_usb_access(const std::filesystem::path& root, const PkexecRunner& run);
+UsbAccessOutcome install_usb_access_at(const std::filesystem::path& root, const PkexecRunner& run);
 
 // The check before a flash: none when flashing may go ahead, else the "noAccess" error.
 std::optional<FlashError> usb_access_preflight_check(const std::filesystem::path& root);

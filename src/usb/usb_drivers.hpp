@@ -134,9 +134,9 @@ std::filesystem::path driver_output_path(const DriverHost& host);
 std::filesystem::path bootloader_output_path(const DriverHost& host);
 
 // The installers. `send` delivers one event to the page; a failed send is ignored.
-Result<UsbDriverStatus> install_usb_drivers(const DriverHost& host, bool reinstall,
-                                            const std::function<void(json)>& send);
-Result<std::string> install_winusb_driver(const DriverHost& host);
+Result<UsbDriverStatus> install_usb_drivers_on(const DriverHost& host, bool reinstall,
+                                               const std::function<void(json)>& send);
+Result<std::string> install_winusb_driver_on(const DriverHost& host);
 
 void register_usb_driver_commands(CommandTable& table);
 

@@ -39,8 +39,8 @@ json driver_event(const char* stage) {
 
 } // namespace
 
-Result<UsbDriverStatus> install_usb_drivers(const DriverHost& host, bool reinstall,
-                                            const std::function<void(json)>& send) {
+Result<UsbDriverStatus> install_usb_drivers_on(const DriverHost& host, bool reinstall,
+                                               const std::function<void(json)>& send) {
     auto before = usb_driver_status(host);
     if (!before)
         return err(std::move(before).error());
@@ -150,7 +150,7 @@ Result<UsbDriverStatus> install_usb_drivers(const DriverHost& host, bool reinsta
                     driver_support_hint));
 }
 
-Result<std::string> install_winusb_driver(const DriverHost& host) {
+Result<std::string> install_winusb_driver_on(const DriverHost& host) {
     HVN_LOG_INFO(usb_drivers_log_target,
                  "Installing WinUSB for the STM32 ROM bootloader (0483:DF11)");
     const auto out_path = bootloader_output_path(host);
@@ -243,7 +243,7 @@ bool on_windows(const App& app) {
     return app.config().os == "windows";
 }
 
-Answer check_usb_drivers_cmd(App& app) {
+Answer check_usb_drivers(App& app) {
     if (!on_windows(app)) {
         UsbDriverStatus none;
         none.needed = false;
@@ -255,7 +255,7 @@ Answer check_usb_drivers_cmd(App& app) {
     return status->to_json();
 }
 
-Result<Work, json> install_usb_drivers_cmd(App& app, const Call& call) {
+Result<Work, json> install_usb_drivers(App& app, const Call& call) {
     auto reinstall = arg<bool>(call, "reinstall");
     if (!reinstall)
         return err(json(reinstall.error()));
@@ -265,18 +265,18 @@ Result<Work, json> install_usb_drivers_cmd(App& app, const Call& call) {
     if (!on_windows(app))
         return err(json(drivers_windows_only));
     return Work([&app, reinstall = *reinstall, ch = *channel]() -> Answer {
-        auto status = install_usb_drivers(system_driver_host(app), reinstall,
-                                          [ch](json event) { ch.send(std::move(event)); });
+        auto status = install_usb_drivers_on(system_driver_host(app), reinstall,
+                                             [ch](json event) { ch.send(std::move(event)); });
         if (!status)
             return err(json(status.error()));
         return status->to_json();
     });
 }
 
-Answer install_winusb_driver_cmd(App& app) {
+Answer install_winusb_driver(App& app) {
     if (!on_windows(app))
         return err(json(drivers_windows_only));
-    auto text = install_winusb_driver(system_driver_host(app));
+    auto text = install_winusb_driver_on(system_driver_host(app));
     if (!text)
         return err(json(text.error()));
     return json(*text);
@@ -286,10 +286,10 @@ Answer install_winusb_driver_cmd(App& app) {
 
 void register_usb_driver_commands(CommandTable& table) {
     table.add({"install_winusb_driver", Form::task,
-               answering_blocking(without_arguments(install_winusb_driver_cmd))});
+               answering_blocking(without_arguments(install_winusb_driver))});
     table.add({"check_usb_drivers", Form::task,
-               answering_blocking(without_arguments(check_usb_drivers_cmd))});
-    table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers_cmd)});
+               answering_blocking(without_arguments(check_usb_drivers))});
+    table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers)});
 }
 
 } // namespace hvn

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/json.hpp"
 
 namespace hvn::fake {

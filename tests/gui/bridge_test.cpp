@@ -6,7 +6,7 @@
 
 #include "gui/test_page.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/main_window.hpp"
 #include "shell/paths.hpp"
 #include "shell/policy.hpp"
 #include "support/test_support.hpp"

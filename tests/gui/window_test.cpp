@@ -3,7 +3,7 @@
 
 #include "app/window_size.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/main_window.hpp"
 #include "shell/paths.hpp"
 #include "shell/policy.hpp"
 #include "support/test_support.hpp"

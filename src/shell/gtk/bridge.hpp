@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/call.hpp"
 
 namespace hvn::gtk {

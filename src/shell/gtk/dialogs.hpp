@@ -1,7 +1,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 
 namespace hvn::gtk {
 

@@ -61,13 +61,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 
 } // namespace
 
-bool startup_report_wanted() {
-    if (build::automation)
-        return std::getenv("HVN_STARTUP_REPORT") != nullptr;
-    return false;
-}
-
 void attach_startup_report(WebKitUserContentManager* manager) {
+    if (!build::automation || std::getenv("HVN_STARTUP_REPORT") == nullptr)
+        return;
     report("view-created");
     WebKitUserScript* script =
         webkit_user_script_new(observer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

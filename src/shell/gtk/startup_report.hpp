@@ -7,9 +7,10 @@
 
 namespace hvn::gtk {
 
-// Whether this run reports (the build has automation and HVN_STARTUP_REPORT is set).
-bool startup_report_wanted();
-// Adds the observer to `manager`; call before the bridge's handler is attached to it.
+// Adds the observer to `manager` when HVN_STARTUP_REPORT is set; call before the bridge's
+// handler is attached to it. Defined twice, and every executable links one: the report itself
+// (startup_report.cpp) in the automation build only, and nothing (startup_report_none.cpp) in the
+// shipped executable and the tests, so that they hold none of it.
 void attach_startup_report(WebKitUserContentManager* manager);
 
 } // namespace hvn::gtk

@@ -3,12 +3,13 @@
 // the payload with its three lists read leniently, and the fetch that ties these to the freshness
 // rule of the seen file.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/crypto.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
@@ -16,8 +17,7 @@
 
 namespace hvn {
 
-struct FirmwareState;
-
+// The firmware module's target, under which the fetch and the freshness rule log too.
 inline constexpr const char* firmware_log_target = "hvn_configurator_lib::firmware";
 inline constexpr const char* firmware_catalogue_log_target =
     "hvn_configurator_lib::firmware_catalogue";
@@ -109,8 +109,10 @@ Result<Payload> read_payload(std::string_view bytes);
 Result<VerifiedCatalogue> verify_catalogue(std::string_view body, const std::string& catalogue_url,
                                            const CatalogueTrust& trust);
 
-// Downloads "<base>/firmware/catalogue.json", verifies it and applies the freshness rule under
-// the state's seen-file lock.
-Result<VerifiedCatalogue> fetch_catalogue(App& app, FirmwareState& state, const std::string& base);
+// Downloads "<base>/firmware/catalogue.json", verifies it against `trust` and applies the
+// freshness rule while holding `seen_lock`. Both come from the caller's state (FirmwareState's),
+// so the firmware list and the application-update check share one lock of the seen file.
+Result<VerifiedCatalogue> fetch_catalogue(App& app, std::mutex& seen_lock,
+                                          const CatalogueTrust& trust, const std::string& base);
 
 } // namespace hvn

@@ -1,4 +1,4 @@
-#include "shell_app.hpp"
+#include "run.hpp"
 
 #include <pthread.h>
 
@@ -10,13 +10,13 @@
 
 #include "dialogs.hpp"
 #include "main_loop.hpp"
+#include "main_window.hpp"
 #include "shell/build_config.hpp"
 #include "shell/log.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
 #include "shell/policy.hpp"
 #include "shell/webview_storage.hpp"
-#include "shell_window.hpp"
 
 namespace hvn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell: starts the back end, opens window `main` with the page and runs the GTK main
 // loop until the window closes.
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/command.hpp"
 
 namespace hvn {

@@ -1,16 +1,8 @@
-#include "update/release_channels.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "releases/release_channels.hpp"
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/args.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"

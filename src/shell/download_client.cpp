@@ -1,13 +1,13 @@
-#include "firmware/firmware_download.hpp"
+#include "download_client.hpp"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "shell/http.hpp"
-#include "shell/server.hpp"
-#include "shell/url.hpp"
+#include "http.hpp"
+#include "server.hpp"
+#include "url.hpp"
 
 namespace hvn {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/app.hpp"
-#include "shell/result.hpp"
+#include "app_context.hpp"
+#include "result.hpp"
 
 namespace hvn {
 

@@ -1,4 +1,4 @@
-#include "shell_window.hpp"
+#include "main_window.hpp"
 
 #include <libsoup/soup.h>
 
@@ -138,8 +138,7 @@ void create_window(Shell& shell) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
-    if (startup_report_wanted())
-        attach_startup_report(manager);
+    attach_startup_report(manager);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);

@@ -1,4 +1,4 @@
-#include "window.hpp"
+#include "window_ops.hpp"
 
 namespace hvn::gtk {
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app_context.hpp"
 
 namespace hvn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/result.hpp"
 
 namespace hvn {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 

@@ -1,15 +1,14 @@
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
-#include "firmware/firmware.hpp"
-#include "firmware/firmware_catalogue_seen.hpp"
-#include "firmware/firmware_download.hpp"
+#include "releases/firmware_catalogue_seen.hpp"
 #include "shell/args.hpp"
 #include "shell/build_config.hpp"
+#include "shell/download_client.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
 #include "shell/server.hpp"
@@ -451,7 +450,8 @@ Result<VerifiedCatalogue> verify_catalogue(std::string_view body, const std::str
     return out;
 }
 
-Result<VerifiedCatalogue> fetch_catalogue(App& app, FirmwareState& state, const std::string& base) {
+Result<VerifiedCatalogue> fetch_catalogue(App& app, std::mutex& seen_lock,
+                                          const CatalogueTrust& trust, const std::string& base) {
     const std::string catalogue_url = base + "/firmware/catalogue.json";
     auto body =
         download_bytes(app.config(), catalogue_url, std::chrono::seconds(10), max_catalogue_bytes);
@@ -460,13 +460,13 @@ Result<VerifiedCatalogue> fetch_catalogue(App& app, FirmwareState& state, const 
         return err(std::move(body).error());
     }
 
-    std::lock_guard lock(state.catalogue_seen_lock);
+    std::lock_guard lock(seen_lock);
     auto fail = [&](std::string text) -> Result<VerifiedCatalogue> {
         HVN_LOG_ERROR(firmware_log_target, "Firmware catalogue from {} rejected: {}", catalogue_url,
                       text);
         return err(std::move(text));
     };
-    auto verified = verify_catalogue(*body, catalogue_url, state.catalogue_trust);
+    auto verified = verify_catalogue(*body, catalogue_url, trust);
     if (!verified)
         return fail(std::move(verified).error());
 

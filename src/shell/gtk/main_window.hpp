@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bridge.hpp"
-#include "shell/app.hpp"
+#include "shell/app_context.hpp"
 #include "shell/assets.hpp"
-#include "window.hpp"
+#include "window_ops.hpp"
 
 namespace hvn::gtk {
 

@@ -1,11 +1,8 @@
-#include "firmware/firmware_catalogue_seen.hpp"
+#include "releases/firmware_catalogue_seen.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "firmware/firmware_catalogue.hpp"
+#include "releases/firmware_catalogue.hpp"
 #include "shell/file_io.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/log.hpp"
