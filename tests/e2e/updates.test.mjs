@@ -4,11 +4,10 @@
 // update offer, downloaded and its minisign signature verified, stopping before any installation.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { SERVER_PATH, declineStatistics, withServerApp } from "./configurator.test.mjs";
-import { button, freePort } from "./webdriver.mjs";
+import { button, freePort, removeTempDir, tempDir } from "./webdriver.mjs";
 
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const DATA_DIR_NAME = "com.halvorn.configurator";
@@ -18,8 +17,6 @@ const textOf = async (s, css) => {
   const el = await s.find(css).catch(() => null);
   return el ? (await s.text(el)).trim() : "";
 };
-
-const tempDir = (prefix) => mkdtempSync(path.join(os.tmpdir(), prefix));
 
 // ---- the firmware update ----
 
@@ -89,7 +86,7 @@ async function firmwareUpdate(env) {
   try {
     await runFirmwareUpdate(env, { firmware }, appEnv, { dir, release, flashState });
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    removeTempDir(dir);
   }
 }
 
@@ -207,7 +204,7 @@ async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
   try {
     await runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer });
   } finally {
-    for (const d of [dir, otherDir]) if (d) rmSync(d, { recursive: true, force: true });
+    for (const d of [dir, otherDir]) if (d) removeTempDir(d);
   }
 }
 
