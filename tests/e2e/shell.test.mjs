@@ -101,10 +101,14 @@ tests["closing the window while a command is still running ends the application"
       return true;
     });
     await s.waitFor(() => windowShown("Save"), { what: "the save dialog" });
-    await s.exec(() => {
-      setTimeout(() => window.__HVN__.shell("window", "destroy"), 10);
-      return true;
-    });
+    // The window may close before the driver has the script's answer, which then comes back as
+    // an error: whether the window's close ended the application is what tells.
+    await s
+      .exec(() => {
+        setTimeout(() => window.__HVN__.shell("window", "destroy"), 10);
+        return true;
+      })
+      .catch(() => null);
     await s.waitFor(() => running().length === 0, { what: "the application to exit" });
   } finally {
     await s.stop();
