@@ -213,6 +213,8 @@ export class Session {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      // A driver that never answers (a browser that never came up) fails the test, not hangs it.
+      signal: AbortSignal.timeout(2 * WAIT_LIMIT_MS),
     });
     const j = await r.json();
     if (!r.ok) throw new Error(`${method} ${url}: ${JSON.stringify(j.value)}`);

@@ -1,8 +1,38 @@
 // @ts-check
-// Reaching the fake shell inside a test page. Everything runs as functions handed to the page
-// (never as source text), because the page's policy forbids evaluating strings.
+// Helpers of the browser tests: their temporary folders, their waits (until, watchFor,
+// onHeldClock) and reaching the fake shell inside a test page. Everything runs as functions
+// handed to the page (never as source text), because the page's policy forbids evaluating strings.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 /** @typedef {import("playwright-core").Page} Page */
+
+/**
+ * The tests' temporary folders not removed yet: removed when the run ends, also when it ends
+ * on an error or an interrupt.
+ * @type {Set<string>}
+ */
+const tempDirs = new Set();
+process.on("exit", () => {
+  for (const dir of tempDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+/**
+ * A temporary folder for a test, which removes it with removeTempDir when it ends.
+ * @param {string} prefix
+ */
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  tempDirs.add(dir);
+  return dir;
+}
+
+/** @param {string} dir */
+export function removeTempDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+  tempDirs.delete(dir);
+}
 
 /**
  * How long a test waits for what it waits for before it gives up: only a safety net for a test

@@ -4,11 +4,10 @@
 // every server failure as one plain sentence, a step of 0, and setups saved, exported and
 // imported. HVN_SCREENSHOTS names a folder to keep the page's screenshots in.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { onHeldClock, until, WAIT_LIMIT_MS, watchFor } from "../browser/helpers.mjs";
+import { onHeldClock, removeTempDir, tempDir, until, WAIT_LIMIT_MS, watchFor } from "../browser/helpers.mjs";
 import { startStaticServer } from "../browser/static-server.mjs";
 import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
 import { shareBackend } from "./profiles.browser.mjs";
@@ -216,7 +215,7 @@ export const tests = [
 
         // Import: another pedal's file is refused; this pedal's file replaces the slots.
         // Each answer shows for a moment: watched from before the file is chosen.
-        const dir = mkdtempSync(join(tmpdir(), "hvn-setups-"));
+        const dir = tempDir("hvn-setups-");
         try {
           const clutchFile = join(dir, "clutch.json");
           writeFileSync(clutchFile, JSON.stringify({ ...file, format: "HVN Clutch Configurator Presets" }));
@@ -230,7 +229,7 @@ export const tests = [
           await brake.getByTestId("setups-file").setInputFiles(brakeFile);
           await imported.seen("the file is imported");
         } finally {
-          rmSync(dir, { recursive: true, force: true });
+          removeTempDir(dir);
         }
         assert.equal(await panel.getByLabel("Setup 1 name").inputValue(), "Short");
         assert.equal(await panel.getByLabel("Setup 2 name").inputValue(), "Setup 2");
