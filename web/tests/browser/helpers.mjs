@@ -138,17 +138,20 @@ const pageTasks = (page, rounds = 3) =>
   }, rounds);
 
 /**
- * Runs a capture of live readings (Set Min, a wizard step, a preload measure) on the page's
- * clock, held by the test. A capture lasts a second of the page's clock and needs ten readings in
- * it; on a busy machine a second may bring fewer frames, and so fewer readings. Here the clock
- * stands still from before `press`, then moves a frame at a time, each frame's live read answered
- * and handed on before the next, until the capture's time has passed: the capture gets a
- * second's readings however slow the machine is. The page must have been opened after
+ * Presses `button` to run a capture of live readings (Set Min, a wizard step, a preload measure)
+ * on the page's clock, held by the test. A capture lasts a second of the page's clock and needs
+ * ten readings in it; on a busy machine a second may bring fewer frames, and so fewer readings.
+ * Here the clock stands still from before the press, then moves a frame at a time, each frame's
+ * live read answered and handed on before the next, until the capture's time has passed: the
+ * capture gets a second's readings however slow the machine is. The button is waited for first,
+ * on the running clock (what shows it may need the clock). The page must have been opened after
  * page.clock.install(); its clock runs on by itself again afterwards.
  * @param {Page} page
- * @param {() => Promise<void>} press starts the capture
+ * @param {import("playwright-core").Locator} button starts the capture
  */
-export async function onHeldClock(page, press, captureMs = 1_000) {
+export async function onHeldClock(page, button, captureMs = 1_000) {
+  await button.waitFor();
+  await until(() => button.isEnabled(), "the button can be pressed");
   // Paused a frame ahead of the page's time; a page that got there first is paused already.
   for (;;) {
     const now = await page.evaluate(() => Date.now());
@@ -160,7 +163,7 @@ export async function onHeldClock(page, press, captureMs = 1_000) {
     }
   }
   try {
-    await press();
+    await button.click();
     for (let passed = 0; passed < captureMs + 4 * FRAME_MS; passed += FRAME_MS) {
       await page.clock.runFor(FRAME_MS);
       await pageTasks(page);

@@ -76,7 +76,7 @@ const card = (page, channel) => page.getByTestId(`calibration-card-${channel}`);
  * that it gets its readings however busy the machine is.
  * @param {Page} page @param {"ch1" | "ch2" | "ch3"} channel
  */
-const setMin = (page, channel) => onHeldClock(page, () => card(page, channel).getByRole("button", { name: /Set Min/ }).click());
+const setMin = (page, channel) => onHeldClock(page, card(page, channel).getByRole("button", { name: /Set Min/ }));
 
 /** @param {Page} page @param {"ch1" | "ch2" | "ch3"} channel @param {string} label */
 const field = (page, channel, label) => card(page, channel).getByRole("textbox", { name: label, exact: true });

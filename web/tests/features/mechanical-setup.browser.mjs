@@ -386,7 +386,7 @@ export const tests = [
         const result = dialog.getByTestId("preload-result");
         // The capture's second on the page's clock, held by the test: it gets its readings
         // however busy the machine is.
-        await onHeldClock(page, () => dialog.getByRole("button", { name: "Measure", exact: true }).click());
+        await onHeldClock(page, dialog.getByRole("button", { name: "Measure", exact: true }));
         await until(async () => (await result.isVisible()) || (await dialog.getByRole("button", { name: "Try again" }).isVisible()), "the measure's end");
         assert.ok(await result.isVisible(), `measured: ${await dialog.textContent()}`);
         // The fake pedal rests at the fake correction's rest force, which stands for its preload of 50 N.

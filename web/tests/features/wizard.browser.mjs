@@ -63,7 +63,7 @@ const TOO_FEW = "The pedal sent too few readings.";
  * @param {import("playwright-core").Locator} w @param {string} button @param {import("playwright-core").Locator} done
  */
 async function measure(w, button, done) {
-  await onHeldClock(w.page(), () => w.getByRole("button", { name: button }).click());
+  await onHeldClock(w.page(), w.getByRole("button", { name: button }));
   const tooFew = w.getByRole("alert").filter({ hasText: TOO_FEW });
   await until(async () => (await done.isVisible()) || (await tooFew.isVisible()), `${button} measured`);
   assert.ok(await done.isVisible(), `${button}: ${await w.getByRole("alert").allTextContents()}`);
