@@ -50,6 +50,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}", "tests/features/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
+    // A safety net for a test that would hang (the waits inside it have their own, shorter one),
+    // never what decides a test on a busy machine.
+    testTimeout: 60_000,
     restoreMocks: true,
     // Worker threads, half as many as there are cores: the same run costs a third less CPU than
     // child processes on every core, for a few seconds more.

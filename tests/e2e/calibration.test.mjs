@@ -3,10 +3,9 @@
 // pedal unplugged for a while and plugged back in: the page finds it again with the applied
 // profile, and the simulator's record shows the exact curve bytes written.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Session, button as pressable } from "./webdriver.mjs";
+import { Session, button as pressable, tempDir } from "./webdriver.mjs";
 
 // Fixed readings: the clutch rests inside its default range, the throttle above its start.
 const LIVE = { ch1: 2_000_000, ch2: 8_391_000, ch3: 3_000_000 };
@@ -24,7 +23,7 @@ const le16 = (values) => values.map((v) => (v & 0xff).toString(16).padStart(2, "
 const le32 = (v) => [0, 8, 16, 24].map((s) => ((v >>> s) & 0xff).toString(16).padStart(2, "0")).join("");
 
 // The first button whose text begins with `label`, inside `within` when given.
-const button = (s, label, within = "") => pressable(s, label, { within, prefix: true, timeout: 30_000 });
+const button = (s, label, within = "") => pressable(s, label, { within, prefix: true });
 
 const attribute = (s, css, name) =>
   s.exec((c, n) => document.querySelector(c)?.getAttribute(n) ?? null, css, name).then(({ ok }) => ok);
@@ -35,29 +34,77 @@ const recordOf = (record) =>
     .split("\n")
     .filter(Boolean)
     .map((l) => JSON.parse(l));
-// `ms` of the page's frames: how many there were, and whether the page has the focus and shows.
-const frames = (s, ms) =>
-  s
-    .exec(
-      (span) =>
-        new Promise((resolve) => {
-          const seen = { frames: 0, focus: document.hasFocus(), visibility: document.visibilityState };
-          const start = performance.now();
-          const tick = () => (++seen.frames, performance.now() - start < span ? requestAnimationFrame(tick) : resolve(seen));
-          requestAnimationFrame(tick);
-        }),
-      ms,
-    )
-    .then(({ ok, err }) => ok ?? { error: err });
-// One second of the live loop, for a failure's message: the page's frames, and the live reads
-// the simulated pedal answered meanwhile.
-const LIVE_REPORT = 0x02;
-const liveLoop = async (s, record) => {
-  const reads = () => recordOf(record).filter((l) => l.call === "hid_get_feature_report" && l.report_id === LIVE_REPORT).length;
-  const before = reads();
-  const page = await frames(s, 1000);
-  return { ...page, liveReads: reads() - before };
-};
+// Holds the second of the capture that the next click on `css` starts, in the page: the capture's
+// one-second timer, set by that click, is kept instead of started, and the readings the page
+// publishes from then on are counted (through the live source the page's displays subscribe to,
+// found in the rendered tree, so the page carries no test hook). On a busy machine a second may
+// bring the window too few frames for a capture's ten readings; held, the capture ends when the
+// test lets it (releaseCapture), after as many readings as it waited for.
+function holdNextCapture(css) {
+  const container = document.getElementById("root");
+  const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"));
+  let source = null;
+  const stack = [container[key].stateNode.current];
+  while (stack.length > 0 && source === null) {
+    const fiber = stack.pop();
+    const value = fiber.memoizedProps?.value;
+    if (value && typeof value.get === "function" && typeof value.subscribe === "function" && "rawValues" in (value.get() ?? {})) source = value;
+    if (fiber.sibling) stack.push(fiber.sibling);
+    if (fiber.child) stack.push(fiber.child);
+  }
+  if (source === null) throw new Error("no live source in the page");
+  const held = { timer: null, readings: 0, readingsAtPress: 0 };
+  window.__hvnHeldCapture = held;
+  const unsubscribe = source.subscribe(() => held.readings++);
+  const setTimeoutOfPage = window.setTimeout;
+  const target = document.querySelector(css);
+  let pressed = false;
+  // In the click's capture phase, before the page's handlers; the window's bubble phase comes
+  // after them.
+  const press = (event) => {
+    pressed = target.contains(event.target);
+  };
+  const after = () => {
+    pressed = false;
+    window.setTimeout = setTimeoutOfPage;
+    window.removeEventListener("click", press, true);
+    window.removeEventListener("click", after, false);
+  };
+  window.setTimeout = function (callback, ms, ...rest) {
+    if (pressed && ms === 1000 && held.timer === null) {
+      held.timer = callback;
+      held.readingsAtPress = held.readings;
+      return 0;
+    }
+    return setTimeoutOfPage.call(window, callback, ms, ...rest);
+  };
+  window.addEventListener("click", press, true);
+  window.addEventListener("click", after, false);
+  held.release = () => {
+    unsubscribe();
+    held.timer();
+  };
+  return true;
+}
+const heldReadings = (s) =>
+  s.exec(() => {
+    const held = window.__hvnHeldCapture;
+    return held.timer === null ? null : held.readings - held.readingsAtPress;
+  }).then(({ ok }) => ok);
+const releaseCapture = (s) => s.exec(() => window.__hvnHeldCapture.release());
+
+// Records, from now on, every state the apply bar passes through: a state such as "applied" may
+// last only a moment (here until the simulated pedal is unplugged).
+const watchApplyBar = (s) =>
+  s.exec(() => {
+    const bar = document.querySelector('[data-testid="apply-bar"]');
+    const states = [bar.getAttribute("data-state")];
+    window.__hvnApplyStates = states;
+    new MutationObserver(() => states.push(bar.getAttribute("data-state"))).observe(bar, { attributes: true, attributeFilter: ["data-state"] });
+    return true;
+  });
+const applyStates = (s) => s.exec(() => window.__hvnApplyStates).then(({ ok }) => ok);
+
 const nodeValues = (s) =>
   s
     .exec(() => [...document.querySelectorAll('[data-testid="curve-editor"] [data-node]')].map((n) => Number(n.getAttribute("aria-valuenow"))))
@@ -66,7 +113,7 @@ const nodeValues = (s) =>
 export const tests = {
   async "calibration and a curve edited in the editor are applied, read back and kept across an unplug"({ app, sim }) {
     assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
-    const dir = mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-calibration-"));
+    const dir = tempDir("hvn-e2e-calibration-");
     const record = path.join(dir, "record.jsonl");
     const scenario = path.join(dir, "scenario.json");
     // Unplugged 40 live reads after the curve of profile 1 is written (the read-back is long
@@ -87,45 +134,33 @@ export const tests = {
         ],
       }),
     );
-    // Set Min needs ten readings within its one-second capture, and with the focus the page
-    // polls once a frame: the window draws without the compositor (run.mjs), where frames cost
-    // little even on a busy machine.
     const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: scenario, HVN_PEDAL_SIM_RECORD: record } });
     try {
       await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
       // Under Xvfb the window may lack the focus: poll at every frame, not at the 10 Hz
-      // background rate, so a one-second capture has readings to spare.
+      // background rate.
       await s.exec(() => localStorage.setItem("hvnBackgroundRefreshHz", "0"));
       // The first start's calibration wizard would cover the view.
       await s.exec(() => localStorage.setItem("hvn_skip_wizard", "true"));
       await s.click(await button(s, "Connect"));
-      await s.waitFor(() => textOf(s, '[data-testid="connection-status"]').then((t) => t === "CONNECTED"), { what: "the view", timeout: 30_000 });
+      await s.waitFor(() => textOf(s, '[data-testid="connection-status"]').then((t) => t === "CONNECTED"), { what: "the view" });
       await s.waitFor(async () => (await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="signal-state"]')) === "CONNECTED", {
         what: "the clutch's live reading",
       });
 
-      // The window draws slowly while the dashboard settles; a capture needs the live loop running.
-      await s.waitFor(async () => (await frames(s, 500)).frames >= 10, {
-        what: "the window drawing at 20 frames a second",
-        timeout: 30_000,
-        interval: 0,
-      });
-      // Set Min measures for a second; its start then shows as an unapplied edit. A capture that
-      // got too few readings (the window is slow to draw at first) is refused: press again.
-      try {
-        await s.waitFor(
-          async () => {
-            if ((await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply") return true;
-            const setMin = await button(s, "Set Min", '[data-testid="calibration-card-ch1"]');
-            if ((await s.cmd("GET", `/element/${setMin}/enabled`)) === true) await s.click(setMin);
-            return false;
-          },
-          { what: "the measured start", timeout: 60_000, interval: 1500 },
-        );
-      } catch (error) {
+      // Set Min measures for a second, held here until the page has published 20 readings since
+      // the press; its start then shows as an unapplied edit.
+      const setMin = await button(s, "Set Min", '[data-testid="calibration-card-ch1"]');
+      await s.waitFor(async () => (await s.cmd("GET", `/element/${setMin}/enabled`)) === true, { what: "Set Min enabled" });
+      assert.deepEqual(await s.exec(holdNextCapture, '[data-testid="calibration-card-ch1"]'), { ok: true });
+      await s.click(setMin);
+      await s.waitFor(async () => (await heldReadings(s)) !== null, { what: "the capture to start" });
+      await s.waitFor(async () => (await heldReadings(s)) >= 20, { what: "20 readings in the capture" });
+      await releaseCapture(s);
+      await s.waitFor(async () => (await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "apply", { what: "the measured start" }).catch(async (error) => {
         const said = await textOf(s, '[data-testid="calibration-card-ch1"] [data-testid="card-problem"]');
-        throw new Error(`${error.message}; the card says: ${said}; one second of the page: ${JSON.stringify(await liveLoop(s, record))}`);
-      }
+        throw new Error(`${error.message}; the card says: ${said}`);
+      });
       await s.click(await button(s, "Set Max", '[data-testid="calibration-card-ch3"]'));
 
       await s.click(await s.find('[aria-label="Edit the brake curve"]'));
@@ -135,11 +170,11 @@ export const tests = {
       await s.click(await button(s, "Apply to Config", '[data-testid="curve-editor"]'));
       await s.waitFor(async () => (await s.findAll('[data-testid="curve-editor"]')).length === 0, { what: "the editor to close" });
 
+      // "applied" lasts until the pedal is unplugged, 40 live reads after the curve is written:
+      // watched from before the click.
+      await watchApplyBar(s);
       await s.click(await s.find('[data-testid="apply-button"]'));
-      await s.waitFor(async () => (await attribute(s, '[data-testid="apply-bar"]', "data-state")) === "applied", {
-        what: "the apply read back",
-        timeout: 30_000,
-      });
+      await s.waitFor(async () => (await applyStates(s)).includes("applied"), { what: "the apply read back" });
 
       // The record: the bytes of the curve and calibration reports written to profile 1.
       const lines = recordOf(record);
@@ -156,11 +191,10 @@ export const tests = {
       assert.equal(calibration.report.slice(42, 50), le32(LIVE.ch3 - 980_000), "the throttle ends at its live reading");
 
       // Unplugged for a while, then back: the page loses the pedal and finds it again.
-      await s.waitFor(async () => (await textOf(s, '[data-testid="connection-status"]')) !== "CONNECTED", { what: "the unplug", timeout: 30_000 });
-      await s.waitFor(async () => (await textOf(s, '[data-testid="connection-status"]')) === "CONNECTED", { what: "the pedal back", timeout: 30_000 });
+      await s.waitFor(async () => (await textOf(s, '[data-testid="connection-status"]')) !== "CONNECTED", { what: "the unplug" });
+      await s.waitFor(async () => (await textOf(s, '[data-testid="connection-status"]')) === "CONNECTED", { what: "the pedal back" });
       await s.waitFor(async () => (await textOf(s, '[data-testid="curve-card-1"]'))?.includes("Pedal Disconnected") === false, {
         what: "the brake card back",
-        timeout: 5_000,
       });
       await s.click(await s.find('[aria-label="Edit the brake curve"]'));
       await s.waitFor(async () => JSON.stringify(await nodeValues(s)) === JSON.stringify(S_CURVE), { what: "the applied curve after the replug" });

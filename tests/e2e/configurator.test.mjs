@@ -3,11 +3,10 @@
 // reaches the server across origins from the page's own scheme, and the sidebar offers
 // "Mechanical Setup" only while "/meta" answers.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startFakeServer } from "../fake_server/fake-server.mjs";
-import { Session, button } from "./webdriver.mjs";
+import { Session, button, tempDir } from "./webdriver.mjs";
 
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
@@ -19,7 +18,7 @@ export const SERVER_PATH = "/configurator/v1";
 // both, `base` being the base's path.
 export async function withServerApp({ app, sim }, scenario, body, appEnv = {}) {
   assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
-  const pedal = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
+  const pedal = path.join(tempDir("hvn-e2e-pedal-"), "scenario.json");
   writeFileSync(pedal, "{}");
   const server = await startFakeServer(fakeServer, scenario);
   let s = null;

@@ -34,7 +34,7 @@ if (fakeServer) {
         return null;
       }, { what: "the Mechanical Setup entry" });
       await s.click(entry);
-      await s.waitFor(() => s.find('[data-testid="brake-view"] [data-testid="force-point"]'), { what: "the solved brake", timeout: 30_000 });
+      await s.waitFor(() => s.find('[data-testid="brake-view"] [data-testid="force-point"]'), { what: "the solved brake" });
       const after = (await loadedFiles(s)).ok.filter((f) => f.includes("BetaView"));
       assert.ok(after.some((f) => /BetaView-[\w-]{8}\.css$/.test(f)), after.join());
       const loadedStyle = await s.exec(() => getComputedStyle(document.querySelector(".mechanical-setup")).getPropertyValue("--mechanical-setup-loaded").trim());
@@ -51,7 +51,6 @@ if (fakeServer) {
       // setup is written, read back and only then shown as saved.
       await s.waitFor(async () => (await textOf(s, '[data-testid="foot-force-status"]')).startsWith("On, but for other mechanical settings"), {
         what: "the pedal's own table",
-        timeout: 30_000,
       });
       const update = await s.waitFor(async () => {
         for (const el of await s.findAll('[data-testid="foot-force-mode"] button')) if ((await s.text(el)).trim() === "Update for this setup") return el;

@@ -2,15 +2,14 @@
 // screen finds and opens the pedal, the dashboard takes it over, and the live readings the page
 // holds are the simulator's.
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { Session, button } from "./webdriver.mjs";
+import { Session, button, tempDir } from "./webdriver.mjs";
 
 // Starts the application on a pedal scenario of the simulator (see tests/pedal_sim/).
 async function startWith(app, sim, scenario) {
   assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
-  const file = path.join(mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-pedal-")), "scenario.json");
+  const file = path.join(tempDir("hvn-e2e-pedal-"), "scenario.json");
   writeFileSync(file, JSON.stringify(scenario));
   const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
   await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });

@@ -2,10 +2,9 @@
 // end's save_file lands on disk (the automation build's save dialog answers with the path in
 // HVN_AUTOMATION_SAVE_PATH), and that file imported and applied puts the same curves on the pedal.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Session, button } from "./webdriver.mjs";
+import { Session, button, tempDir } from "./webdriver.mjs";
 
 const curve = (f) => Array.from({ length: 17 }, (_, i) => Math.max(0, Math.min(65535, Math.round(f(i)))));
 const CLUTCH = curve((i) => (i / 16) ** 2 * 65535);
@@ -25,7 +24,7 @@ async function pedal(s, cmd, args = {}) {
 export const tests = {
   async "a profile exported to a file and imported back puts the same curves on the pedal"({ app, sim }) {
     assert.ok(sim, "HVN_E2E_SIM names the simulated pedal library");
-    const dir = mkdtempSync(path.join(os.tmpdir(), "hvn-e2e-profile-"));
+    const dir = tempDir("hvn-e2e-profile-");
     const scenario = path.join(dir, "scenario.json");
     writeFileSync(scenario, "{}");
     const saved = path.join(dir, "exported.hvn");

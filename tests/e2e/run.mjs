@@ -10,7 +10,7 @@
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { startDisplay } from "./webdriver.mjs";
+import { abandonAll, removeTempDirs, startDisplay, startSessionBus } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = process.env.HVN_E2E_APP;
@@ -20,6 +20,16 @@ if (!app) {
 }
 const display = await startDisplay();
 process.env.DISPLAY = display.display;
+const bus = await startSessionBus();
+process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+// A run that is interrupted or ends on an error leaves no window, driver, bus, display or
+// temporary folder behind.
+process.on("exit", () => {
+  abandonAll();
+  bus.stop();
+  display.stop();
+});
+for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) process.on(signal, () => process.exit(code));
 // The windows draw without the web view's compositor. Under Xvfb it draws with software GL, which
 // costs cores at every frame: with it the windows of a full run took about 290 CPU-seconds, and on
 // a machine busy with other tests they drew too few frames for a one-second Set Min capture.
@@ -41,9 +51,13 @@ for (const file of readdirSync(here).filter((f) => f.endsWith(".test.mjs")).sort
     } catch (e) {
       failed++;
       console.log(`FAIL ${full}\n     ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n     ")}`);
+    } finally {
+      // What a test left in the temporary folder (a scenario, a session's home) goes with it.
+      removeTempDirs();
     }
   }
 }
-display.stop();
+await bus.stopped();
+await display.stopped();
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -1,6 +1,15 @@
 // The real application: its window, its embedded page and the page's calls into the back end.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { Session } from "./webdriver.mjs";
+
+const logFileOf = (s) => path.join(s.home, "data", "com.halvorn.configurator", "logs", "HVN Duziro Configurator.log");
+const logged = (s, text) => existsSync(logFileOf(s)) && readFileSync(logFileOf(s), "utf8").includes(text);
+
+// Whether the display shows a window named `name` (a native dialog, which WebDriver can't see).
+const windowShown = (name) => execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" }).includes(`"${name}"`);
 
 export const tests = {
   async "the window shows the embedded page and its calls reach the back end"({ app }) {
@@ -35,11 +44,11 @@ export const tests = {
       await s.navigate("hvn://localhost/dashboard/system");
       await s.waitFor(async () => (await s.url()) === "hvn://localhost/dashboard/system", { what: "route" });
       assert.equal(await s.title(), "HVN Duziro Configurator");
-      // Leaving the application's own origin is refused.
+      // Leaving the application's own origin is refused: the refusal is logged, the page stays.
       await s.exec(() => {
         window.location.href = "https://example.invalid/";
       });
-      await new Promise((r) => setTimeout(r, 500));
+      await s.waitFor(() => logged(s, "Refused navigation to https://example.invalid/"), { what: "the refused navigation in the log" });
       assert.ok((await s.url()).startsWith("hvn://localhost/"));
     } finally {
       await s.stop();
@@ -61,11 +70,8 @@ tests["the page's own calls reach the back end: version, console forwarding and 
     assert.match(version, /HVN Config v1\.2\.3/i);
     // A console line of the page is forwarded to the back end's log file.
     await s.exec(() => console.warn("[E2E] forwarded line"));
-    const { readFileSync } = await import("node:fs");
-    const path = await import("node:path");
-    const logFile = path.join(s.home, "data", "com.halvorn.configurator", "logs", "HVN Duziro Configurator.log");
     const line = await s.waitFor(() => {
-      const text = readFileSync(logFile, "utf8");
+      const text = readFileSync(logFileOf(s), "utf8");
       return text.split("\n").find((l) => l.includes("[E2E] forwarded line"));
     }, { what: "the forwarded log line" });
     assert.match(line, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview(::[^\]]*)?\]\[WARN\] \[E2E\] forwarded line/);
@@ -74,8 +80,7 @@ tests["the page's own calls reach the back end: version, console forwarding and 
   }
 };
 
-tests["closing the window while a command is still running ends the application promptly"] = async ({ app }) => {
-  const { execFileSync } = await import("node:child_process");
+tests["closing the window while a command is still running ends the application"] = async ({ app }) => {
   // A tag of this run on the command line tells our process from any other instance.
   const tag = `e2e-run-${process.pid}-${Date.now()}`;
   const running = () => {
@@ -90,16 +95,21 @@ tests["closing the window while a command is still running ends the application 
     await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
     assert.ok(running().length > 0);
     // The save dialog waits on the blocking pool until the user answers; nobody will.
+    assert.ok(!windowShown("Save"), "no save dialog before the call");
     await s.exec(() => {
       window.__HVN__.invoke("save_file", { suggestedName: "x.txt", filterName: "Text", extensions: ["txt"], contents: "x" });
       return true;
     });
-    await new Promise((r) => setTimeout(r, 300));
-    await s.exec(() => {
-      setTimeout(() => window.__HVN__.shell("window", "destroy"), 10);
-      return true;
-    });
-    await s.waitFor(() => running().length === 0, { timeout: 5000, what: "the application to exit" });
+    await s.waitFor(() => windowShown("Save"), { what: "the save dialog" });
+    // The window may close before the driver has the script's answer, which then comes back as
+    // an error: whether the window's close ended the application is what tells.
+    await s
+      .exec(() => {
+        setTimeout(() => window.__HVN__.shell("window", "destroy"), 10);
+        return true;
+      })
+      .catch(() => null);
+    await s.waitFor(() => running().length === 0, { what: "the application to exit" });
   } finally {
     await s.stop();
   }

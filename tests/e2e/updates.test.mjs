@@ -4,11 +4,10 @@
 // update offer, downloaded and its minisign signature verified, stopping before any installation.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { SERVER_PATH, declineStatistics, withServerApp } from "./configurator.test.mjs";
-import { button, freePort } from "./webdriver.mjs";
+import { button, freePort, removeTempDir, tempDir } from "./webdriver.mjs";
 
 const fakeServer = process.env.HVN_E2E_FAKE_SERVER;
 const DATA_DIR_NAME = "com.halvorn.configurator";
@@ -18,8 +17,6 @@ const textOf = async (s, css) => {
   const el = await s.find(css).catch(() => null);
   return el ? (await s.text(el)).trim() : "";
 };
-
-const tempDir = (prefix) => mkdtempSync(path.join(os.tmpdir(), prefix));
 
 // ---- the firmware update ----
 
@@ -89,7 +86,7 @@ async function firmwareUpdate(env) {
   try {
     await runFirmwareUpdate(env, { firmware }, appEnv, { dir, release, flashState });
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    removeTempDir(dir);
   }
 }
 
@@ -128,7 +125,7 @@ async function runFirmwareUpdate(env, scenario, appEnv, { dir, release, flashSta
           const match = /^Write the firmware\s*(\d+) %$/.exec(await textOf(s, '[data-testid="flash-progress"] [data-step="write"]'));
           return match && Number(match[1]) > 0 ? Number(match[1]) : null;
         },
-        { what: "the write's progress", timeout: 30000 },
+        { what: "the write's progress" },
       );
       assert.ok(percent < 100, `the write is under way (${percent} %)`);
       for (const step of ["drivers", "download", "detach"]) assert.equal(await stepMark(s, step), "done", `${step} is done`);
@@ -142,7 +139,7 @@ async function runFirmwareUpdate(env, scenario, appEnv, { dir, release, flashSta
           const el = await s.find('[data-testid="flash-progress"]').catch(() => null);
           return el && (await s.cmd("GET", `/element/${el}/attribute/data-state-run`)) !== "running";
         },
-        { what: "the end of the run", timeout: 60000 },
+        { what: "the end of the run" },
       );
       const dialog = await textOf(s, '[data-testid="flash-progress"]');
       assert.match(dialog, /Firmware updated/, dialog);
@@ -207,7 +204,7 @@ async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
   try {
     await runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer });
   } finally {
-    for (const d of [dir, otherDir]) if (d) rmSync(d, { recursive: true, force: true });
+    for (const d of [dir, otherDir]) if (d) removeTempDir(d);
   }
 }
 
@@ -262,7 +259,7 @@ async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, si
     async (s, server, base) => {
       await s.navigate("hvn://localhost/dashboard/system");
       const dialog = '[data-testid="update-dialog"]';
-      await s.waitFor(() => s.find(dialog), { what: "the update dialog", timeout: 30000 });
+      await s.waitFor(() => s.find(dialog), { what: "the update dialog" });
       const offer = await textOf(s, dialog);
       assert.match(offer, /Software Update Available/);
       assert.match(offer, new RegExp(`Latest Version v${OFFERED.replace(/\./g, "\\.")}`));
@@ -279,7 +276,7 @@ async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, si
         s.waitFor(() => existsSync(logFile) && readFileSync(logFile, "utf8").includes(line), { what: `the log line "${line}"` });
       if (signedByOtherKey) {
         // Downloaded but not verified: the offer is withdrawn from the page, no restart offered.
-        await s.waitFor(async () => !(await s.find(dialog).catch(() => null)), { what: "the offer to go", timeout: 30000 });
+        await s.waitFor(async () => !(await s.find(dialog).catch(() => null)), { what: "the offer to go" });
         const view = await s.waitFor(
           async () => {
             const v = (await s.exec(() => window.__HVN__.invoke("app_update_state"))).ok;
@@ -296,7 +293,7 @@ async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, si
       }
 
       // Downloaded and verified: the dialog offers the restart into the new version.
-      await button(s, "Restart to update", { within: dialog, timeout: 30000 });
+      await button(s, "Restart to update", { within: dialog });
       assert.match(await textOf(s, dialog), /The app closes and starts again in the new version\./);
       const view = (await s.exec(() => window.__HVN__.invoke("app_update_state"))).ok;
       assert.equal(view.status.state, "ready");

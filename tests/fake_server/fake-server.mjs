@@ -9,6 +9,19 @@ import { join } from "node:path";
 /** @typedef {{ method: string, target: string, headers: Record<string, string>, body: string }} LoggedRequest */
 
 /**
+ * The servers not stopped yet: a run that ends without stopping them (an error, an interrupt the
+ * runner turns into an exit) ends them by their pids and removes their folders.
+ * @type {Set<{ child: import("node:child_process").ChildProcess, dir: string }>}
+ */
+const running = new Set();
+process.on("exit", () => {
+  for (const { child, dir } of running) {
+    child.kill("SIGKILL");
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+/**
  * Runs `program` on `scenario` (its request log is added) until it says where it listens.
  * @param {string} program
  * @param {Record<string, unknown>} scenario
@@ -19,6 +32,8 @@ export async function startFakeServer(program, scenario) {
   const file = join(dir, "scenario.json");
   writeFileSync(file, JSON.stringify({ ...scenario, requestLog: log }));
   const child = spawn(program, [file], { stdio: ["ignore", "pipe", "inherit"] });
+  const entry = { child, dir };
+  running.add(entry);
   const exited = new Promise((done) => child.once("exit", done));
   /** @type {string} */
   const origin = await new Promise((done, fail) => {
@@ -29,6 +44,10 @@ export async function startFakeServer(program, scenario) {
       if (match) done(/** @type {string} */ (match[1]));
     });
     child.once("exit", (code) => fail(new Error(`${program} ended with ${code} before listening:\n${out}`)));
+  }).catch((error) => {
+    running.delete(entry);
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
   });
   return {
     /** "http://127.0.0.1:<port>" */
@@ -45,6 +64,7 @@ export async function startFakeServer(program, scenario) {
       child.kill("SIGTERM");
       await exited;
       rmSync(dir, { recursive: true, force: true });
+      running.delete(entry);
     },
   };
 }

@@ -11,12 +11,36 @@
 namespace hvn {
 namespace {
 
-void settle() {
-    for (int i = 0; i < 50; ++i) {
-        while (gtk_events_pending())
-            gtk_main_iteration();
-        g_usleep(2000);
-    }
+// Lets the window take in what was asked of it: one frame of its frame clock (in which GTK sends
+// the size and place it worked out to the X server), a round trip to the X server (after which
+// every event it sent back for them has arrived), then each of those events handled. Waits for
+// these events rather than for a while, which a busy machine may outlast; false if the frame
+// never came (a limit that only keeps a broken test from hanging).
+bool settle(GtkWindow* window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (!clock)
+        return false;
+    bool painted = false;
+    bool given_up = false;
+    const gulong handler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+    const guint limit = g_timeout_add_seconds(
+        60,
+        +[](gpointer done) -> gboolean {
+            *static_cast<bool*>(done) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &given_up);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    while (!painted && !given_up)
+        gtk_main_iteration_do(TRUE);
+    g_signal_handler_disconnect(clock, handler);
+    if (!given_up)
+        g_source_remove(limit);
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+    return painted;
 }
 
 TEST(Window, ConfiguredThenFittedToTheWorkArea) {
@@ -32,7 +56,7 @@ TEST(Window, ConfiguredThenFittedToTheWorkArea) {
     EXPECT_EQ(w, 1824);
     EXPECT_EQ(h, 1000);
     gtk_widget_show_all(GTK_WIDGET(shell.window));
-    settle();
+    ASSERT_TRUE(settle(shell.window));
 
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(shell.window));
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
@@ -51,7 +75,7 @@ TEST(Window, ConfiguredThenFittedToTheWorkArea) {
     App app(shell.config, services);
     register_states(app);
     fit_window_to_screen(app);
-    settle();
+    ASSERT_TRUE(settle(shell.window));
     gtk_window_get_size(shell.window, &w, &h);
     EXPECT_LE(w, std::min(1824, area.width));
     EXPECT_LE(h, std::min(1000, area.height));
@@ -65,7 +89,7 @@ TEST(Window, ConfiguredThenFittedToTheWorkArea) {
 
     // The minimum size holds: a request below it is not granted.
     gtk_window_resize(shell.window, 400, 300);
-    settle();
+    ASSERT_TRUE(settle(shell.window));
     gtk_window_get_size(shell.window, &w, &h);
     EXPECT_GE(w, 1075);
     EXPECT_GE(h, 768);

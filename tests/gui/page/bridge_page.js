@@ -69,13 +69,13 @@ async function run() {
   results.version = await outcome(shell.shell("app", "version"));
   results.badUrl = await outcome(shell.shell("opener", "openUrl", { url: "file:///etc/passwd" }));
 
+  // An event emitted before a command's answer reaches the page before the answer does: once
+  // test_emit has answered, its event has been delivered, or never will be.
   const events = [];
   const unlisten = await shell.listen("test://event", (e) => events.push(e.payload));
   await shell.invoke("test_emit", { payload: { a: 1 } });
-  await new Promise((r) => setTimeout(r, 50));
   await unlisten();
   await shell.invoke("test_emit", { payload: { a: 2 } });
-  await new Promise((r) => setTimeout(r, 50));
   results.events = events;
 
   const order = [];

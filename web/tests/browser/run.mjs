@@ -9,6 +9,7 @@ import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
+import { WAIT_LIMIT_MS } from "./helpers.mjs";
 import { startStaticServer } from "./static-server.mjs";
 
 const web = fileURLToPath(new URL("../..", import.meta.url));
@@ -80,6 +81,8 @@ async function main() {
       harness: harness.url,
       async newPage({ shell = {}, colorScheme = "light", firstStart = false } = {}) {
         const context = await browser.newContext({ colorScheme, viewport: { width: 1400, height: 900 } });
+        // Every wait of the page's own (a locator's waitFor, a click's) has the same safety net.
+        context.setDefaultTimeout(WAIT_LIMIT_MS);
         contexts.push(context);
         const page = await context.newPage();
         if (shell !== false) await page.addInitScript({ content: fakeShellScript(shell) });

@@ -105,6 +105,17 @@ async function connected(page) {
   await page.getByTestId("firmware-version-row").getByText("v1.2.0").waitFor();
 }
 
+/**
+ * The System & Diagnostics view once the pedal is connected and the notices, fetched a moment
+ * after the page starts, push the view down: a click before them could land where its button
+ * was.
+ * @param {Page} page
+ */
+async function settledSystemView(page) {
+  await connected(page);
+  await page.getByTestId("notice").first().waitFor();
+}
+
 /** @type {import("./types").BrowserTest[]} */
 export const tests = [
   {
@@ -156,7 +167,7 @@ export const tests = [
     async run(t) {
       await capture(t, "diagnostics-dialog", async (page) => {
         await page.goto(`${t.app}/dashboard/system`);
-        await connected(page);
+        await settledSystemView(page);
         await page.getByRole("button", { name: "Send diagnostics to HVN" }).click();
         const part = page.getByTestId("diagnostics-part-systemLog");
         await part.getByRole("button", { name: "Show" }).click();
@@ -164,6 +175,7 @@ export const tests = [
       });
       await capture(t, "usb-access-dialog", async (page) => {
         await page.goto(`${t.app}/dashboard/system`);
+        await settledSystemView(page);
         await page.getByTestId("usb-access-card").getByRole("button", { name: "Allow access to the pedal" }).click();
         const dialog = page.getByTestId("usb-access-dialog");
         await dialog.getByRole("button", { name: "Continue" }).click();
@@ -174,10 +186,14 @@ export const tests = [
   {
     name: "screens: Travel Analyzer",
     async run(t) {
-      const travel = async (/** @type {Page} */ page) => {
+      const travel = (/** @type {number} */ notices) => async (/** @type {Page} */ page) => {
         await page.goto(`${t.app}/dashboard/travel`);
         await page.getByTestId("live-label").waitFor();
+        // The notices, fetched a moment after the page starts, push the view down first.
+        await until(() => page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.invokes("fetch_notices").length > 0), "the notices are fetched");
+        await until(async () => (await page.getByTestId("notice").count()) === notices, `${notices} notices show`);
         await page.getByRole("button", { name: "Start Capture" }).click();
+        await page.getByRole("button", { name: "Stop Capture" }).waitFor();
         for (let step = 1; step <= 6; step++) {
           await page.evaluate((s) => {
             const raw = /** @type {any} */ (window).__HVN_FAKE__.pedal.state.live.raw;
@@ -188,8 +204,8 @@ export const tests = [
         }
         await until(async () => (await page.getByTestId("saved-plot-line").count()) === 2, "the saved plots are drawn");
       };
-      await capture(t, "travel", travel);
-      await capture(t, "travel-without-notices", travel, { fetch_notices: { result: [] } });
+      await capture(t, "travel", travel(2));
+      await capture(t, "travel-without-notices", travel(0), { fetch_notices: { result: [] } });
     },
   },
   {

@@ -3,7 +3,7 @@
 // the notices above the dashboard, USB access on Linux, statistics consent, diagnostics for
 // support, the pedal response cards and the Travel Analyzer.
 import assert from "node:assert/strict";
-import { until } from "./helpers.mjs";
+import { until, watchFor } from "./helpers.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 /** @typedef {import("../fakes/fake-shell").FakeShellConfig} FakeShellConfig */
@@ -90,8 +90,9 @@ export const tests = [
   {
     name: "notices: checked, targeted, ordered, expired and closed",
     async run(t) {
+      // The important notice ends in an hour: the test moves the page's clock past it.
       const notices = [
-        notice("imp", { level: "important", end: at(12_000) }),
+        notice("imp", { level: "important", end: at(HOUR) }),
         notice("warn", { level: "warning", action: { kind: "firmware", label: "Update firmware" } }),
         notice("info-new", { start: at(-HOUR / 2), action: { kind: "link", label: "Read more", url: "https://example.com/x" } }),
         notice("info-old", { start: at(-3 * HOUR) }),
@@ -109,6 +110,7 @@ export const tests = [
       /** @type {string[]} */
       const warnings = [];
       page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+      await page.clock.install();
       await page.goto(`${t.app}/dashboard/travel`);
       await until(async () => (await shownNotices(page)).length === 3, "three notices show");
       assert.deepEqual(await shownNotices(page), ["imp", "warn", "info-new"]);
@@ -127,7 +129,8 @@ export const tests = [
       assert.equal((await invokes(page, "fetch_notices")).length, 1);
 
       // The important notice ends while shown and goes about a second later, without a new fetch.
-      await until(async () => !(await shownNotices(page)).includes("imp"), "the ended notice goes", 20_000);
+      await page.clock.fastForward(HOUR + 2_000);
+      await until(async () => !(await shownNotices(page)).includes("imp"), "the ended notice goes");
       assert.deepEqual(await shownNotices(page), ["warn", "info-new", "linux-only"]);
       assert.equal((await invokes(page, "fetch_notices")).length, 1);
 
@@ -270,8 +273,10 @@ export const tests = [
         await dialog.getByTestId("usb-access-result").filter({ hasText: outcome.text }).waitFor();
         assert.equal(await dialog.getByTestId("usb-access-commands").count(), outcome.commands ? 1 : 0, outcome.text);
         if (outcome.commands) {
+          // The button says "Copied" for two seconds: watched from before the click.
+          const copied = await watchFor(dialog, "button", "Copied");
           await dialog.getByRole("button", { name: "Copy the commands" }).click();
-          await dialog.getByRole("button", { name: "Copied" }).waitFor();
+          await copied.seen("the button says Copied");
           assert.match(await page.evaluate(() => navigator.clipboard.readText()), /^sudo tee \/etc\/udev/);
         }
         await dialog.getByRole("button", { name: "Close" }).first().click();
@@ -524,7 +529,7 @@ export const tests = [
       await reference.getByText("State 3 (bench values), offsets Clutch 12 / Brake -4 / Throttle 0").waitFor();
       await page.getByTestId("raw-uid").filter({ hasText: "Raw: 30:31:32:33:34:35:36:37:38:39:3A:3B" }).waitFor();
       // A state that is not final is read again.
-      await until(async () => (await invokes(page, "read_reading_reference")).length >= 2, "the reference is read again", 12_000);
+      await until(async () => (await invokes(page, "read_reading_reference")).length >= 2, "the reference is read again");
     },
   },
   {

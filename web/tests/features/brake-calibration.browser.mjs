@@ -246,7 +246,7 @@ export const tests = [
         // Resting at the correction's rest load (a count below it, as 1.5 kg is no whole count):
         // the whole preload of 50 N and the rest foot force.
         await setReading(BRAKE_ZERO + Math.floor(1.5 * COUNTS_PER_KG));
-        await metric("Spring force").filter({ hasText: "50 N" }).waitFor({ timeout: 15_000 });
+        await metric("Spring force").filter({ hasText: "50 N" }).waitFor();
         await metric("Foot force at current angle").filter({ hasText: "2.0 kgf" }).waitFor();
         assert.equal(await metric("Spring force").locator("div").count(), 2, "no status at the full preload");
 

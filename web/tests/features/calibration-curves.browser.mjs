@@ -4,7 +4,7 @@
 // nudges, an unplugged pedal closes the editor, an apply is read back and every difference shown,
 // and profiles are renamed and copied.
 import assert from "node:assert/strict";
-import { until } from "../browser/helpers.mjs";
+import { onHeldClock, until } from "../browser/helpers.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 /** @typedef {import("../browser/types").TestContext} TestContext */
@@ -15,12 +15,14 @@ const units = (/** @type {number} */ reading) => String(Math.round((reading - DI
 const linear = Array.from({ length: 17 }, (_, i) => Math.round((i / 16) * 65535));
 
 /**
- * The dashboard with the pedal connected and its live values polled at every frame.
+ * The dashboard with the pedal connected and its live values polled at every frame, on the page's
+ * own clock (page.clock), which a capture holds (setMin).
  * @param {TestContext} t @param {FakeShellConfig} [shell] @param {{ debug?: boolean }} [options]
  */
 async function openView(t, shell = {}, { debug = false } = {}) {
   const page = await t.newPage({ shell });
   await page.addInitScript(() => localStorage.setItem("hvnBackgroundRefreshHz", "0"));
+  await page.clock.install();
   await page.goto(`${t.app}/dashboard`);
   await page.getByTestId("apply-bar").waitFor();
   await until(async () => (await page.getByTestId("connection-status").textContent()) === "CONNECTED", "the pedal is connected");
@@ -68,6 +70,13 @@ const invokes = (page, cmd) =>
 
 /** @param {Page} page @param {"ch1" | "ch2" | "ch3"} channel */
 const card = (page, channel) => page.getByTestId(`calibration-card-${channel}`);
+
+/**
+ * Presses a card's Set Min: its capture's second passes on the page's clock, held by the test, so
+ * that it gets its readings however busy the machine is.
+ * @param {Page} page @param {"ch1" | "ch2" | "ch3"} channel
+ */
+const setMin = (page, channel) => onHeldClock(page, card(page, channel).getByRole("button", { name: /Set Min/ }));
 
 /** @param {Page} page @param {"ch1" | "ch2" | "ch3"} channel @param {string} label */
 const field = (page, channel, label) => card(page, channel).getByRole("textbox", { name: label, exact: true });
@@ -141,7 +150,7 @@ export const tests = [
       await card(page, "ch1").getByRole("button", { name: /Set Max/ }).click();
       await until(async () => (await field(page, "ch1", "End Point").inputValue()) === units(12_000_000), "the end is the reading");
       await setRaw(page, { ch1: 9_000_000 });
-      await card(page, "ch1").getByRole("button", { name: /Set Min/ }).click();
+      await setMin(page, "ch1");
       await until(async () => (await field(page, "ch1", "Start Point").inputValue()) === units(9_000_000), "the start is the measured average");
       assert.equal(await field(page, "ch1", "End Point").inputValue(), units(12_000_000), "the end stays");
 
@@ -192,7 +201,7 @@ export const tests = [
       const page = await openView(t, {}, { debug: true });
       await alternate(page, "ch2", [8_900_050, 8_899_950]);
       await livePolls(page);
-      await card(page, "ch2").getByRole("button", { name: /Set Min/ }).click();
+      await setMin(page, "ch2");
       // Readings 8,900,000 +- 50 (deviation up to 50): 3 deviations above the average lie above every
       // resting reading.
       const expected = ((8_900_150 - 8_793_125) / 10_523).toFixed(1);
@@ -210,7 +219,7 @@ export const tests = [
       const start = await field(page, "ch2", "Min Force (≈ kg)").inputValue();
       await alternate(page, "ch2", [8_900_000, 8_930_000]);
       await livePolls(page);
-      await card(page, "ch2").getByRole("button", { name: /Set Min/ }).click();
+      await setMin(page, "ch2");
       await card(page, "ch2")
         .getByTestId("card-problem")
         .filter({ hasText: "The reading moved by 2.85 kg while measuring (at most 1.00 kg is allowed). Keep the pedal still and try again." })
@@ -218,7 +227,7 @@ export const tests = [
       assert.equal(await field(page, "ch2", "Min Force (≈ kg)").inputValue(), start);
 
       await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.setAnswer("read_live_values", { error: "No data received" }));
-      await card(page, "ch1").getByRole("button", { name: /Set Min/ }).click();
+      await setMin(page, "ch1");
       await card(page, "ch1")
         .getByTestId("card-problem")
         .filter({ hasText: "The pedal sent too few readings. Check that it is connected, then try again." })

@@ -116,7 +116,6 @@ async function runEnds(page, state) {
   await until(
     async () => (await page.getByTestId("flash-progress").getAttribute("data-state-run")) === state,
     `the run ends ${state}`,
-    15_000,
   );
 }
 

@@ -4,11 +4,10 @@
 // every server failure as one plain sentence, a step of 0, and setups saved, exported and
 // imported. HVN_SCREENSHOTS names a folder to keep the page's screenshots in.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { until } from "../browser/helpers.mjs";
+import { onHeldClock, removeTempDir, tempDir, until, WAIT_LIMIT_MS, watchFor } from "../browser/helpers.mjs";
 import { startStaticServer } from "../browser/static-server.mjs";
 import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
 import { shareBackend } from "./profiles.browser.mjs";
@@ -24,9 +23,10 @@ const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, 
 const BRAKE_ZERO = 8_793_125 - Math.round(1.5 * 10_523);
 
 /**
- * Runs `body` on the Mechanical Setup page with the fake server on `configurator`.
+ * Runs `body` on the Mechanical Setup page with the fake server on `configurator`; with `clock`,
+ * on the page's own clock (page.clock), which the test may hold (onHeldClock).
  * @param {import("../browser/types").TestContext} t
- * @param {{ configurator?: Record<string, unknown>, routes?: Record<string, unknown>[], storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown> }} options
+ * @param {{ configurator?: Record<string, unknown>, routes?: Record<string, unknown>[], storage?: Record<string, string>, colorScheme?: "light" | "dark", pedal?: Record<string, unknown>, commands?: Record<string, unknown>, clock?: boolean }} options
  * @param {(page: Page, server: Awaited<ReturnType<typeof startFakeServer>>) => Promise<void>} body
  */
 export async function withSetupPage(t, options, body) {
@@ -49,6 +49,7 @@ export async function withSetupPage(t, options, body) {
       sessionStorage.setItem("seeded", "1");
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, storage);
+    if (options.clock) await page.clock.install();
     await page.goto(`${app.url}/dashboard/beta`);
     await page.getByTestId("mechanical-setup-view").waitFor();
     await body(page, server);
@@ -60,7 +61,7 @@ export async function withSetupPage(t, options, body) {
 
 /** @param {Page} page @param {string} pedal */
 export const solved = (page, pedal) =>
-  page.getByTestId(`${pedal}-view`).locator('[data-testid="force-point"]').waitFor({ timeout: 15_000 });
+  page.getByTestId(`${pedal}-view`).locator('[data-testid="force-point"]').waitFor();
 
 /** @param {Page} page @param {string} name */
 export async function shoot(page, name) {
@@ -166,7 +167,7 @@ export const tests = [
         await until(async () => solves(server, "clutch").length >= 1 && solves(server, "throttle").length >= 1, "the other pedals are solved");
         // However long the page waits, the failed request is not sent again.
         const count = solves(server, "brake").length;
-        await page.waitForFunction(() => document.querySelectorAll('[data-testid="force-point"]').length >= 2, undefined, { timeout: 15_000 });
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="force-point"]').length >= 2, undefined, { timeout: WAIT_LIMIT_MS });
         assert.equal(solves(server, "brake").length, count);
         assert.equal(count, 1);
       });
@@ -193,8 +194,10 @@ export const tests = [
         await brake.locator("#ms-rod").focus();
         await page.keyboard.press("End");
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "120 mm", "the rod at its end");
+        // The button says "Saved" for a moment: watched from before the click.
+        const saved = await watchFor(panel, "button", "Saved");
         await panel.getByRole("button", { name: "Save" }).nth(1).click();
-        await panel.getByRole("button", { name: "Saved" }).waitFor();
+        await saved.seen("the Saved flash of the saved slot");
         const stored = JSON.parse(/** @type {string} */ (await page.evaluate(() => localStorage.getItem("hvnBetaBrakePreset2"))));
         assert.equal(stored.name, "Long rod");
         assert.equal(stored.settings.rod, 120);
@@ -211,15 +214,23 @@ export const tests = [
         assert.equal(file.slots[0], null);
 
         // Import: another pedal's file is refused; this pedal's file replaces the slots.
-        const dir = mkdtempSync(join(tmpdir(), "hvn-setups-"));
-        const clutchFile = join(dir, "clutch.json");
-        writeFileSync(clutchFile, JSON.stringify({ ...file, format: "HVN Clutch Configurator Presets" }));
-        await brake.getByTestId("setups-file").setInputFiles(clutchFile);
-        await panel.getByRole("status").filter({ hasText: "Invalid file" }).waitFor();
-        const brakeFile = join(dir, "brake.json");
-        writeFileSync(brakeFile, JSON.stringify({ ...file, slots: [{ name: "Short", settings: { ...file.slots[1].settings, rod: 80 } }, null, null] }));
-        await brake.getByTestId("setups-file").setInputFiles(brakeFile);
-        await panel.getByRole("status").filter({ hasText: "Imported" }).waitFor();
+        // Each answer shows for a moment: watched from before the file is chosen.
+        const dir = tempDir("hvn-setups-");
+        try {
+          const clutchFile = join(dir, "clutch.json");
+          writeFileSync(clutchFile, JSON.stringify({ ...file, format: "HVN Clutch Configurator Presets" }));
+          const invalid = await watchFor(panel, '[role="status"]', "Invalid file");
+          await brake.getByTestId("setups-file").setInputFiles(clutchFile);
+          await invalid.seen("the file is refused");
+          assert.equal(await panel.getByLabel("Setup 2 name").inputValue(), "Long rod", "a refused file changes no slot");
+          const brakeFile = join(dir, "brake.json");
+          writeFileSync(brakeFile, JSON.stringify({ ...file, slots: [{ name: "Short", settings: { ...file.slots[1].settings, rod: 80 } }, null, null] }));
+          const imported = await watchFor(panel, '[role="status"]', "Imported");
+          await brake.getByTestId("setups-file").setInputFiles(brakeFile);
+          await imported.seen("the file is imported");
+        } finally {
+          removeTempDir(dir);
+        }
         assert.equal(await panel.getByLabel("Setup 1 name").inputValue(), "Short");
         assert.equal(await panel.getByLabel("Setup 2 name").inputValue(), "Setup 2");
 
@@ -230,17 +241,9 @@ export const tests = [
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "80 mm", "the rod reads 80 mm");
         // An empty slot says so on its button for a moment: watched from before the click, so a
         // slow frame can't hide it.
-        await panel.evaluate((element) => {
-          const seen = () => [...element.querySelectorAll("button")].some((b) => b.textContent === "Empty");
-          const observer = new MutationObserver(() => {
-            if (!seen()) return;
-            element.dataset.sawEmpty = "true";
-            observer.disconnect();
-          });
-          observer.observe(element, { subtree: true, childList: true, characterData: true });
-        });
+        const empty = await watchFor(panel, "button", "Empty");
         await panel.getByRole("button", { name: "Load" }).nth(1).click();
-        await until(async () => (await panel.getAttribute("data-saw-empty")) === "true", "the Empty flash of an empty slot");
+        await empty.seen("the Empty flash of an empty slot");
       });
     },
   },
@@ -380,7 +383,7 @@ export const tests = [
     name: "mechanical setup: the spring preload is measured from the brake sensor at rest",
     async run(t) {
       // Full-rate polling without the window's focus, as a focused window has it.
-      await withSetupPage(t, { storage: { hvnBetaPedalTab: "brake", hvnBackgroundRefreshHz: "0" } }, async (page) => {
+      await withSetupPage(t, { storage: { hvnBetaPedalTab: "brake", hvnBackgroundRefreshHz: "0" }, clock: true }, async (page) => {
         await solved(page, "brake");
         await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
         await page.getByTestId("brake-view").getByRole("button", { name: "Measure", exact: true }).click();
@@ -392,11 +395,11 @@ export const tests = [
           setInterval(() => (raw.ch2 = 8_793_125 + (n++ % 2)), 5);
         });
         const result = dialog.getByTestId("preload-result");
-        // A loaded machine may publish too few readings in the capture's second; measure again then.
-        for (let attempt = 0; attempt < 10 && !(await result.isVisible()); attempt++) {
-          await dialog.getByRole("button", { name: /^(Measure|Try again)$/ }).click();
-          await until(async () => (await result.isVisible()) || (await dialog.getByRole("button", { name: "Try again" }).isVisible()), "a measured preload", 30_000);
-        }
+        // The capture's second on the page's clock, held by the test: it gets its readings
+        // however busy the machine is.
+        await onHeldClock(page, dialog.getByRole("button", { name: "Measure", exact: true }));
+        await until(async () => (await result.isVisible()) || (await dialog.getByRole("button", { name: "Try again" }).isVisible()), "the measure's end");
+        assert.ok(await result.isVisible(), `measured: ${await dialog.textContent()}`);
         // The fake pedal rests at the fake correction's rest force, which stands for its preload of 50 N.
         assert.match((await result.textContent()) ?? "", /Measured preload50\.0 NThe sensor reads 1\.50 kg at rest\./);
         await dialog.getByRole("button", { name: "Use it" }).click();

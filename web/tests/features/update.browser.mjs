@@ -301,7 +301,7 @@ export const tests = [
       await access.getByTestId("usb-access-result").waitFor();
       await access.getByRole("button", { name: "Close" }).first().click();
       // Tried again 1 second apart until it passes, then on to the download.
-      await until(async () => (await invokes(page, "download_firmware")).length === 1, "the run goes on to the download", 10_000);
+      await until(async () => (await invokes(page, "download_firmware")).length === 1, "the run goes on to the download");
       assert.equal((await invokes(page, "usb_access_preflight")).length, 3);
       assert.equal(
         await page.getByTestId("flash-progress").locator('[data-step="drivers"]').getAttribute("data-mark"),

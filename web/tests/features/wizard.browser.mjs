@@ -3,7 +3,7 @@
 // its fake pedal, whose live readings the tests move: every step with its live captures, the
 // peaks that ignore drop-outs, saving to a profile, skipping and not showing again.
 import assert from "node:assert/strict";
-import { until } from "../browser/helpers.mjs";
+import { onHeldClock, until } from "../browser/helpers.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 
@@ -26,7 +26,8 @@ const readingsAfter = async (page, count = 3) => {
 };
 
 /**
- * The dashboard with the wizard as a first start shows it.
+ * The dashboard with the wizard as a first start shows it, on the page's own clock (page.clock),
+ * which a capture holds (measure).
  * @param {import("../browser/types").TestContext} t
  * @param {{ shell?: import("../fakes/fake-shell").FakeShellConfig, raw?: Record<string, number>, skip?: boolean }} [options]
  */
@@ -44,6 +45,7 @@ async function dashboard(t, { shell = {}, raw, skip = false } = {}) {
     },
     /** @type {[Record<string, number> | null, boolean]} */ ([raw ?? null, skip]),
   );
+  await page.clock.install();
   await page.goto(`${t.app}/dashboard`);
   await page.getByTestId("profile-management").waitFor();
   return page;
@@ -55,19 +57,16 @@ const wizard = (page) => page.getByTestId("calibration-wizard");
 const TOO_FEW = "The pedal sent too few readings.";
 
 /**
- * Presses a measuring button until its capture had enough readings and `done` shows. A loaded
- * machine may publish fewer than 10 readings in the second a capture lasts; a user would then
- * measure again, and so does the test.
+ * Presses a measuring button and waits until `done` shows. The capture's second passes on the
+ * page's clock, held by the test, so it gets its readings however busy the machine is: too few
+ * readings are a failure.
  * @param {import("playwright-core").Locator} w @param {string} button @param {import("playwright-core").Locator} done
  */
 async function measure(w, button, done) {
-  for (let attempt = 0; attempt < 10; attempt++) {
-    await w.getByRole("button", { name: button }).click();
-    const tooFew = w.getByRole("alert").filter({ hasText: TOO_FEW });
-    await until(async () => (await done.isVisible()) || ((await tooFew.isVisible()) && (await w.getByRole("button", { name: button }).isVisible())), `${button} measured`, 30_000);
-    if (await done.isVisible()) return;
-  }
-  throw new Error(`${button}: too few readings ten times`);
+  await onHeldClock(w.page(), w.getByRole("button", { name: button }));
+  const tooFew = w.getByRole("alert").filter({ hasText: TOO_FEW });
+  await until(async () => (await done.isVisible()) || (await tooFew.isVisible()), `${button} measured`);
+  assert.ok(await done.isVisible(), `${button}: ${await w.getByRole("alert").allTextContents()}`);
 }
 
 /** @type {import("../browser/types").BrowserTest[]} */

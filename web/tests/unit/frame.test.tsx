@@ -40,7 +40,7 @@ describe("routes", () => {
   ])("%s shows %s", async (path, testId) => {
     fakeShell();
     renderApp(path);
-    expect(await screen.findByTestId(testId, undefined, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByTestId(testId)).toBeTruthy();
   });
 
   it.each(["/nowhere", "/dashboard/nowhere", "/dashboardx"])("%s is replaced by the start screen", async (path) => {

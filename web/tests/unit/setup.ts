@@ -1,5 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// How long waitFor and the findBy queries wait: only a safety net for a test that would otherwise
+// hang, never what decides a test on a busy machine (their default, one second, did).
+configure({ asyncUtilTimeout: 30_000 });
 
 afterEach(() => {
   cleanup();

@@ -49,14 +49,14 @@ describe("the update dialog with a ready update", () => {
   ])("%s", async (_name, isDirty, loadedSlot, warning) => {
     fakeShell({ pedal: false, commands: { app_update_state: { result: READY } } });
     renderDashboard(telemetry({ isDirty, loadedSlot }));
-    const restart = await screen.findByRole("button", { name: "Restart to update" }, { timeout: 10_000 });
+    const restart = await screen.findByRole("button", { name: "Restart to update" });
     expect((restart as HTMLButtonElement).disabled).toBe(isDirty);
     expect(screen.queryByText(/You have unapplied changes/)?.textContent ?? null).toBe(warning);
     expect(screen.getByText("Linux asks for the administrator password to install the new package.")).toBeTruthy();
     // One version of notes: its text without a heading.
     expect(screen.getByText("Only this one.")).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "v1.3.0" })).toBeNull();
-  }, 30_000);
+  });
 });
 
 describe("the compatibility lock for an application that is too old", () => {
@@ -67,9 +67,9 @@ describe("the compatibility lock for an application that is too old", () => {
       "/dashboard",
     );
     // The update dialog opens over it; the lock beside still offers the restart.
-    expect(await screen.findByRole("button", { name: "Restart to update to v1.3.0", hidden: true }, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Restart to update to v1.3.0", hidden: true })).toBeTruthy();
     expect(screen.getByTestId("compatibility-lock").textContent).toContain(
       "Your pedal's firmware needs configurator 1.3 or newer. You have 1.2.3.",
     );
-  }, 30_000);
+  });
 });
