@@ -2,7 +2,6 @@
 // local storage under every name the program is started by, and what an earlier version kept in
 // a folder named after the program is there after the first start.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -11,19 +10,11 @@ import { Session } from "./webdriver.mjs";
 const ID = "com.halvorn.configurator";
 
 // A window started by `binary` on the folders of `home`; `fn` runs with its session. The window
-// has ended when this returns, so the next one finds its storage at rest.
+// has ended when this returns (the session's stop waits for its application to go), so the next
+// one finds its storage at rest.
 async function withWindow(binary, home, fn) {
-  const tag = `e2e-storage-${process.pid}-${Date.now()}`;
-  const running = () => {
-    try {
-      return execFileSync("pgrep", ["-f", tag]).toString().trim().split("\n").filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
   const s = await Session.start({
     binary,
-    args: [`--${tag}`],
     env: { XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache") },
   });
   try {
@@ -31,7 +22,6 @@ async function withWindow(binary, home, fn) {
     return await fn(s);
   } finally {
     await s.stop();
-    await s.waitFor(() => running().length === 0, { timeout: 20000, what: "the window to end" });
   }
 }
 
