@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/lib.hpp"
 #include "shell/json.hpp"
 #include "support/test_support.hpp"
 
@@ -114,6 +115,19 @@ TEST(Invoke, ManyOverlappingCallsAllAnswered) {
     for (const auto& l : r.lines)
         ids.insert(l["id"].get<int>());
     EXPECT_EQ(ids.size(), 200u);
+}
+
+TEST(Invoke, ListsTheCommandTable) {
+    const std::string cmd = std::string(HVN_BINARY_DIR) + "/hvn-invoke --commands";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(json::parse(out), describe_commands(command_table()));
 }
 
 } // namespace

@@ -150,31 +150,35 @@ Answer save_chosen(App& app, const SaveDialogRequest& request, const std::string
     return json(path);
 }
 
+struct SaveFileArgs {
+    std::string suggested_name;
+    std::string filter_name;
+    std::vector<std::string> extensions;
+    std::string contents;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("suggestedName", &SaveFileArgs::suggested_name),
+                          arg_field("filterName", &SaveFileArgs::filter_name),
+                          arg_field("extensions", &SaveFileArgs::extensions),
+                          arg_field("contents", &SaveFileArgs::contents)};
+    }
+};
+
 // The arguments and the size limit answer on the task; the dialog, which waits for the user, and
 // the write run on the blocking pool.
 Result<Work, json> save_file(App& app, const Call& call) {
-    auto suggested = arg<std::string>(call, "suggestedName");
-    if (!suggested)
-        return err(json(suggested.error()));
-    auto filter_name = arg<std::string>(call, "filterName");
-    if (!filter_name)
-        return err(json(filter_name.error()));
-    auto extensions = arg<std::vector<std::string>>(call, "extensions");
-    if (!extensions)
-        return err(json(extensions.error()));
-    auto contents = arg<std::string>(call, "contents");
-    if (!contents)
-        return err(json(contents.error()));
+    auto args = read_args<SaveFileArgs>(call);
+    if (!args)
+        return err(json(args.error()));
 
-    if (contents->size() > max_save_bytes)
+    if (args->contents.size() > max_save_bytes)
         return err(json(fmt::format("Could not save the file: it is larger than {} MB",
                                     max_save_bytes / 1'048'576)));
 
-    SaveDialogRequest request{default_save_name(*suggested), *filter_name,
-                              filter_extensions(*extensions)};
+    SaveDialogRequest request{default_save_name(args->suggested_name), args->filter_name,
+                              filter_extensions(args->extensions)};
     if (request.extensions.empty())
         request.filter_name.clear();
-    return Work([&app, request = std::move(request), contents = std::move(*contents)] {
+    return Work([&app, request = std::move(request), contents = std::move(args->contents)] {
         return save_chosen(app, request, contents);
     });
 }
@@ -182,7 +186,7 @@ Result<Work, json> save_file(App& app, const Call& call) {
 } // namespace
 
 void register_files_commands(CommandTable& table) {
-    table.add({"save_file", Form::task, answering_blocking(save_file)});
+    table.add({"save_file", Form::task, answering_blocking(save_file), arg_specs<SaveFileArgs>()});
 }
 
 } // namespace hvn

@@ -5,6 +5,7 @@
 // An argument given as the string "$channel" becomes a fresh channel of that call, whose messages
 // print as {"id": ..., "channel": "argName", "message": value}; pushed events print as
 // {"event": "name", "payload": value}. At the end of input it waits for every answer.
+// `hvn-invoke --commands` prints the table of commands instead (describe_commands) and exits.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/lib.hpp"
 #include "shell/build_config.hpp"
@@ -149,7 +151,11 @@ void replace_channels(json& v, std::uint64_t& next) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--commands") {
+        std::puts(hvn::describe_commands(hvn::command_table()).dump().c_str());
+        return 0;
+    }
     hvn::AppConfig config;
     config.product_name = hvn::build::product_name;
     config.version = hvn::build::version;

@@ -115,20 +115,31 @@ Answer fetch_firmware_catalogue(App& app) {
 Answer download_listed(App& app, FirmwareState& firmware, const CatalogueEntry& entry,
                        const Channel& channel);
 
+struct DownloadArgs {
+    std::string sha256;
+    Channel on_progress;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("sha256", &DownloadArgs::sha256),
+                          arg_field("onProgress", &DownloadArgs::on_progress)};
+    }
+};
+
+struct InspectArgs {
+    std::string path;
+    static constexpr auto fields() { return std::tuple{arg_field("path", &InspectArgs::path)}; }
+};
+
 // The arguments and the lookup in the firmware list answer on the task; the download waits.
 Result<Work, json> download_firmware(App& app, const Call& call) {
-    auto sha256 = arg<std::string>(call, "sha256");
-    if (!sha256)
-        return err(json(sha256.error()));
-    auto on_progress = channel_arg(call, "onProgress");
-    if (!on_progress)
-        return err(json(on_progress.error()));
+    auto args = read_args<DownloadArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     auto state = app.state<FirmwareState>();
 
     std::optional<CatalogueEntry> listed;
     {
         std::lock_guard lock(state->firmware_list_lock);
-        const std::string wanted = ascii_lower(*sha256);
+        const std::string wanted = ascii_lower(args->sha256);
         for (const auto& e : state->firmware_list.entries)
             if (e.sha256 == wanted) {
                 listed = e;
@@ -137,7 +148,7 @@ Result<Work, json> download_firmware(App& app, const Call& call) {
     }
     if (!listed)
         return err(json("That firmware isn't in the firmware list"));
-    return Work([&app, state, entry = std::move(*listed), channel = *on_progress] {
+    return Work([&app, state, entry = std::move(*listed), channel = args->on_progress] {
         return download_listed(app, *state, entry, channel);
     });
 }
@@ -211,9 +222,9 @@ Answer download_listed(App& app, FirmwareState& firmware, const CatalogueEntry& 
 }
 
 Result<Work, json> inspect_firmware_file(App&, const Call& call) {
-    auto path = arg<std::string>(call, "path");
-    if (!path)
-        return err(json(path.error()));
+    auto args = read_args<InspectArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     return err(json("This build only installs firmware from the firmware list"));
 }
 
@@ -260,8 +271,10 @@ std::string firmware_file_name(const std::string& version, const std::string& sh
 void register_firmware_commands(CommandTable& table) {
     table.add({"fetch_firmware_catalogue", Form::task,
                answering_blocking(without_arguments(fetch_firmware_catalogue))});
-    table.add({"download_firmware", Form::task, answering_blocking(download_firmware)});
-    table.add({"inspect_firmware_file", Form::task, answering_blocking(inspect_firmware_file)});
+    table.add({"download_firmware", Form::task, answering_blocking(download_firmware),
+               arg_specs<DownloadArgs>()});
+    table.add({"inspect_firmware_file", Form::task, answering_blocking(inspect_firmware_file),
+               arg_specs<InspectArgs>()});
     register_flash_commands(table);
 }
 

@@ -251,20 +251,32 @@ bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
 
 namespace {
 
+struct FlashArgs {
+    std::string path;
+    bool allow_other_key = false;
+    Channel on_event;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("path", &FlashArgs::path),
+                          arg_field("allowOtherKey", &FlashArgs::allow_other_key),
+                          arg_field("onEvent", &FlashArgs::on_event)};
+    }
+};
+
+struct WaitArgs {
+    std::uint64_t timeout_ms = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("timeoutMs", &WaitArgs::timeout_ms)};
+    }
+};
+
 Result<Work, json> flash_firmware(App& app, const Call& call) {
-    auto path = arg<std::string>(call, "path");
-    if (!path)
-        return err(json(path.error()));
-    auto allow = arg<bool>(call, "allowOtherKey");
-    if (!allow)
-        return err(json(allow.error()));
-    auto events = channel_arg(call, "onEvent");
-    if (!events)
-        return err(json(events.error()));
+    auto args = read_args<FlashArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     auto connection = app.state<ConnectionState>();
     auto firmware = app.state<FirmwareState>();
-    return Work([&app, connection, firmware, path = std::move(*path), allow = *allow,
-                 events = *events]() -> Answer {
+    return Work([&app, connection, firmware, path = std::move(args->path),
+                 allow = args->allow_other_key, events = args->on_event]() -> Answer {
         auto outcome = flash_firmware_closure(app, *connection, *firmware, path, allow, events);
         if (!outcome)
             return err(outcome.error().to_json());
@@ -273,10 +285,10 @@ Result<Work, json> flash_firmware(App& app, const Call& call) {
 }
 
 Result<Work, json> wait_for_pedal(App& app, const Call& call) {
-    auto timeout = arg<std::uint64_t>(call, "timeoutMs");
-    if (!timeout)
-        return err(json(timeout.error()));
-    return Work([stop = app.runtime().shutdown_token(), ms = *timeout]() -> Answer {
+    auto args = read_args<WaitArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return Work([stop = app.runtime().shutdown_token(), ms = args->timeout_ms]() -> Answer {
         try {
             return json(wait_for_pedal_closure(ms, stop));
         } catch (const std::exception& e) {
@@ -288,8 +300,10 @@ Result<Work, json> wait_for_pedal(App& app, const Call& call) {
 } // namespace
 
 void register_flash_commands(CommandTable& table) {
-    table.add({"flash_firmware", Form::task, answering_blocking(flash_firmware)});
-    table.add({"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal)});
+    table.add(
+        {"flash_firmware", Form::task, answering_blocking(flash_firmware), arg_specs<FlashArgs>()});
+    table.add(
+        {"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal), arg_specs<WaitArgs>()});
 }
 
 } // namespace hvn

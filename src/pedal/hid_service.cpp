@@ -31,6 +31,64 @@ Status slot_status(std::uint8_t slot) {
     return {};
 }
 
+// --- the argument records of the pedal's commands
+
+struct ConnectArgs {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("vid", &ConnectArgs::vid), arg_field("pid", &ConnectArgs::pid)};
+    }
+};
+
+struct SlotArgs {
+    std::uint8_t slot = 0;
+    static constexpr auto fields() { return std::tuple{arg_field("slot", &SlotArgs::slot)}; }
+};
+
+struct WriteCalibrationArgs {
+    std::uint8_t slot = 0;
+    CalibrationConfig config{};
+    static constexpr auto fields() {
+        return std::tuple{arg_field("slot", &WriteCalibrationArgs::slot),
+                          arg_field("config", &WriteCalibrationArgs::config)};
+    }
+};
+
+struct WriteCurveArgs {
+    std::uint8_t slot = 0;
+    std::vector<std::uint16_t> accelerator;
+    std::vector<std::uint16_t> brake;
+    std::vector<std::uint16_t> clutch;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("slot", &WriteCurveArgs::slot),
+                          arg_field("accelerator", &WriteCurveArgs::accelerator),
+                          arg_field("brake", &WriteCurveArgs::brake),
+                          arg_field("clutch", &WriteCurveArgs::clutch)};
+    }
+};
+
+struct BrakeZeroArgs {
+    std::uint32_t zero_raw = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("zeroRaw", &BrakeZeroArgs::zero_raw)};
+    }
+};
+
+struct BrakeLinearizationArgs {
+    BrakeLinearization linearization{};
+    static constexpr auto fields() {
+        return std::tuple{arg_field("linearization", &BrakeLinearizationArgs::linearization)};
+    }
+};
+
+struct InputResponseArgs {
+    InputResponse response{};
+    static constexpr auto fields() {
+        return std::tuple{arg_field("response", &InputResponseArgs::response)};
+    }
+};
+
 // --- finding and opening the pedal
 
 Result<PedalClosure, json> scan_for_devices(App&, const Call&) {
@@ -55,17 +113,14 @@ Result<PedalClosure, json> scan_for_devices(App&, const Call&) {
 }
 
 Result<PedalClosure, json> connect_device(App& app, const Call& call) {
-    auto vid = arg<std::uint16_t>(call, "vid");
-    if (!vid)
-        return err(json(vid.error()));
-    auto pid = arg<std::uint16_t>(call, "pid");
-    if (!pid)
-        return err(json(pid.error()));
+    auto args = read_args<ConnectArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     // Answered at once, before queueing; asked again under the lock's wait, since a flash may
     // have begun meanwhile.
     if (auto state = app.state<ConnectionState>(); state && state->firmware_update_running.load())
         return err(json("A firmware update is running"));
-    return PedalClosure([&app, vid = *vid, pid = *pid]() -> PedalOutcome {
+    return PedalClosure([&app, vid = args->vid, pid = args->pid]() -> PedalOutcome {
         auto state = app.state<ConnectionState>();
         if (!state)
             return err(std::string("The pedal link is not set up"));
@@ -174,10 +229,10 @@ template <class Decode>
 Result<PedalClosure, json> read_slot_report(App& app, const Call& call,
                                             std::uint8_t (*report_id)(std::uint8_t),
                                             const char* read_error, Decode decode) {
-    auto slot = arg<std::uint8_t>(call, "slot");
-    if (!slot)
-        return err(json(slot.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<SlotArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot;
     return device_closure(
         app,
         [s, report_id, read_error, decode](hid::Device& device) -> PedalOutcome {
@@ -198,16 +253,13 @@ Result<PedalClosure, json> read_calibration(App& app, const Call& call) {
 }
 
 Result<PedalClosure, json> write_calibration(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slot");
-    if (!slot)
-        return err(json(slot.error()));
-    auto config = arg<CalibrationConfig>(call, "config");
-    if (!config)
-        return err(json(config.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<WriteCalibrationArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot;
     return device_closure(
         app,
-        [s, config = *config](hid::Device& device) -> PedalOutcome {
+        [s, config = args->config](hid::Device& device) -> PedalOutcome {
             HVN_LOG_INFO(target, "Writing hardware calibration to slot {} (report ID 0x{:02X})", s,
                          calibration_report_id(s));
             auto failed = [](std::string text) -> PedalOutcome {
@@ -241,23 +293,14 @@ Result<PedalClosure, json> read_curve(App& app, const Call& call) {
 }
 
 Result<PedalClosure, json> write_curve(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slot");
-    if (!slot)
-        return err(json(slot.error()));
-    auto accelerator = arg<std::vector<std::uint16_t>>(call, "accelerator");
-    if (!accelerator)
-        return err(json(accelerator.error()));
-    auto brake = arg<std::vector<std::uint16_t>>(call, "brake");
-    if (!brake)
-        return err(json(brake.error()));
-    auto clutch = arg<std::vector<std::uint16_t>>(call, "clutch");
-    if (!clutch)
-        return err(json(clutch.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<WriteCurveArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot;
     return device_closure(
         app,
-        [s, a = std::move(*accelerator), b = std::move(*brake),
-         c = std::move(*clutch)](hid::Device& device) -> PedalOutcome {
+        [s, a = std::move(args->accelerator), b = std::move(args->brake),
+         c = std::move(args->clutch)](hid::Device& device) -> PedalOutcome {
             HVN_LOG_INFO(target, "Writing response curve to slot {} (report ID 0x{:02X})", s,
                          curve_report_id(s));
             auto report = encode_curve_report(s, a, b, c);
@@ -293,10 +336,10 @@ Result<PedalClosure, json> read_brake_zero(App& app, const Call&) {
 }
 
 Result<PedalClosure, json> write_brake_zero(App& app, const Call& call) {
-    auto zero = arg<std::uint32_t>(call, "zeroRaw");
-    if (!zero)
-        return err(json(zero.error()));
-    return device_closure(app, [zero = *zero](hid::Device& device) -> PedalOutcome {
+    auto args = read_args<BrakeZeroArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return device_closure(app, [zero = args->zero_raw](hid::Device& device) -> PedalOutcome {
         HVN_LOG_INFO(target, "Writing brake zero {} to the pedal", zero);
         auto report = encode_brake_zero_report(zero);
         if (!report)
@@ -318,10 +361,11 @@ Result<PedalClosure, json> read_brake_linearization(App& app, const Call&) {
 }
 
 Result<PedalClosure, json> write_brake_linearization(App& app, const Call& call) {
-    auto table = arg<BrakeLinearization>(call, "linearization");
-    if (!table)
-        return err(json(table.error()));
-    return device_closure(app, [t = std::move(*table)](hid::Device& device) -> PedalOutcome {
+    auto args = read_args<BrakeLinearizationArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    BrakeLinearization& table = args->linearization;
+    return device_closure(app, [t = std::move(table)](hid::Device& device) -> PedalOutcome {
         HVN_LOG_INFO(target,
                      "Writing brake linearization to the pedal: enabled {}, {} points, table "
                      "0x{:08X}",
@@ -347,10 +391,10 @@ Result<PedalClosure, json> read_input_response(App& app, const Call&) {
 }
 
 Result<PedalClosure, json> write_input_response(App& app, const Call& call) {
-    auto response = arg<InputResponse>(call, "response");
-    if (!response)
-        return err(json(response.error()));
-    return device_closure(app, [r = *response](hid::Device& device) -> PedalOutcome {
+    auto args = read_args<InputResponseArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return device_closure(app, [r = args->response](hid::Device& device) -> PedalOutcome {
         HVN_LOG_INFO(target, "Writing input response to the pedal: {}", r.describe());
         auto report = encode_input_response_report(r);
         if (!report)
@@ -386,28 +430,34 @@ Answer open_third_party_notices(App& app, const Call&) {
 } // namespace
 
 void register_hid_service_commands(CommandTable& table) {
-    const std::pair<const char*, PedalBody> commands[] = {
+    struct Command {
+        const char* name;
+        PedalBody body;
+        std::vector<ArgSpec> arguments = {};
+    };
+    const Command commands[] = {
         {"scan_for_devices", scan_for_devices},
-        {"connect_device", connect_device},
+        {"connect_device", connect_device, arg_specs<ConnectArgs>()},
         {"read_live_values", read_live_values},
         {"read_device_uid", read_device_uid},
         {"read_firmware_info", read_firmware_info},
         {"read_reading_reference", read_reading_reference},
-        {"read_calibration", read_calibration},
-        {"write_calibration", write_calibration},
+        {"read_calibration", read_calibration, arg_specs<SlotArgs>()},
+        {"write_calibration", write_calibration, arg_specs<WriteCalibrationArgs>()},
         {"read_active_calibration", read_active_calibration},
-        {"read_curve", read_curve},
-        {"write_curve", write_curve},
+        {"read_curve", read_curve, arg_specs<SlotArgs>()},
+        {"write_curve", write_curve, arg_specs<WriteCurveArgs>()},
         {"read_active_curve", read_active_curve},
         {"read_brake_zero", read_brake_zero},
-        {"write_brake_zero", write_brake_zero},
+        {"write_brake_zero", write_brake_zero, arg_specs<BrakeZeroArgs>()},
         {"read_brake_linearization", read_brake_linearization},
-        {"write_brake_linearization", write_brake_linearization},
+        {"write_brake_linearization", write_brake_linearization,
+         arg_specs<BrakeLinearizationArgs>()},
         {"read_input_response", read_input_response},
-        {"write_input_response", write_input_response},
+        {"write_input_response", write_input_response, arg_specs<InputResponseArgs>()},
     };
-    for (const auto& [name, body] : commands)
-        table.add({name, Form::task, pedal_command(body)});
+    for (const auto& command : commands)
+        table.add({command.name, Form::task, pedal_command(command.body), command.arguments});
     // It needs no pedal: no closure, no lock.
     table.add({"open_third_party_notices", Form::task, answering(open_third_party_notices)});
 }

@@ -41,11 +41,25 @@ Status check_preset_id(std::uint8_t slot) {
     return err("Invalid presetID");
 }
 
+struct SlotIdArgs {
+    std::uint8_t slot_id = 0;
+    static constexpr auto fields() { return std::tuple{arg_field("slotId", &SlotIdArgs::slot_id)}; }
+};
+
+struct PresetNameArgs {
+    std::uint8_t slot_id = 0;
+    std::string name;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("slotId", &PresetNameArgs::slot_id),
+                          arg_field("name", &PresetNameArgs::name)};
+    }
+};
+
 Result<PedalClosure, json> set_active_calibration(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slotId");
-    if (!slot)
-        return err(json(slot.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<SlotIdArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot_id;
     return device_closure(
         app,
         [s](hid::Device& device) -> PedalOutcome {
@@ -67,10 +81,10 @@ Result<PedalClosure, json> set_active_calibration(App& app, const Call& call) {
 }
 
 Result<PedalClosure, json> set_active_preset(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slotId");
-    if (!slot)
-        return err(json(slot.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<SlotIdArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot_id;
     return device_closure(
         app,
         [s](hid::Device& device) -> PedalOutcome {
@@ -90,10 +104,10 @@ Result<PedalClosure, json> set_active_preset(App& app, const Call& call) {
 }
 
 Result<PedalClosure, json> read_preset_name(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slotId");
-    if (!slot)
-        return err(json(slot.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<SlotIdArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot_id;
     return device_closure(
         app,
         [s](hid::Device& device) -> PedalOutcome {
@@ -106,16 +120,13 @@ Result<PedalClosure, json> read_preset_name(App& app, const Call& call) {
 }
 
 Result<PedalClosure, json> write_preset_name(App& app, const Call& call) {
-    auto slot = arg<std::uint8_t>(call, "slotId");
-    if (!slot)
-        return err(json(slot.error()));
-    auto name = arg<std::string>(call, "name");
-    if (!name)
-        return err(json(name.error()));
-    const std::uint8_t s = *slot;
+    auto args = read_args<PresetNameArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::uint8_t s = args->slot_id;
     return device_closure(
         app,
-        [s, name = std::move(*name)](hid::Device& device) -> PedalOutcome {
+        [s, name = std::move(args->name)](hid::Device& device) -> PedalOutcome {
             HVN_LOG_INFO(preset_log_target, "Writing new preset name '{}' to preset{}", name, s);
             const auto report = encode_preset_name_report(s, name);
             if (auto sent = send_write_report(device, report, preset_log_target,
@@ -130,10 +141,14 @@ Result<PedalClosure, json> write_preset_name(App& app, const Call& call) {
 } // namespace
 
 void register_preset_commands(CommandTable& table) {
-    table.add({"set_active_calibration", Form::task, pedal_command(set_active_calibration)});
-    table.add({"set_active_preset", Form::task, pedal_command(set_active_preset)});
-    table.add({"read_preset_name", Form::task, pedal_command(read_preset_name)});
-    table.add({"write_preset_name", Form::task, pedal_command(write_preset_name)});
+    table.add({"set_active_calibration", Form::task, pedal_command(set_active_calibration),
+               arg_specs<SlotIdArgs>()});
+    table.add({"set_active_preset", Form::task, pedal_command(set_active_preset),
+               arg_specs<SlotIdArgs>()});
+    table.add(
+        {"read_preset_name", Form::task, pedal_command(read_preset_name), arg_specs<SlotIdArgs>()});
+    table.add({"write_preset_name", Form::task, pedal_command(write_preset_name),
+               arg_specs<PresetNameArgs>()});
 }
 
 } // namespace hvn

@@ -280,16 +280,21 @@ Answer release_channels_status(App& app, const Call&) {
     return j;
 }
 
+struct BetaArgs {
+    bool on = false;
+    static constexpr auto fields() { return std::tuple{arg_field("on", &BetaArgs::on)}; }
+};
+
 Answer set_beta_releases(App& app, const Call& call) {
-    auto on = arg<bool>(call, "on");
-    if (!on)
-        return err(json(on.error()));
+    auto args = read_args<BetaArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     auto state = app.state<ChannelsState>();
     if (!state)
         return err(missing_state("state", call.cmd));
     std::lock_guard lock(state->lock);
     ChannelsFile file = load_channels_file(app);
-    file.beta = *on;
+    file.beta = args->on;
     if (auto saved = save_channels_file(app, file); !saved)
         return err(json(saved.error()));
     return json(nullptr);
@@ -299,7 +304,8 @@ Answer set_beta_releases(App& app, const Call& call) {
 
 void register_release_channels_commands(CommandTable& table) {
     table.add({"release_channels_status", Form::main, answering(release_channels_status)});
-    table.add({"set_beta_releases", Form::main, answering(set_beta_releases)});
+    table.add(
+        {"set_beta_releases", Form::main, answering(set_beta_releases), arg_specs<BetaArgs>()});
 }
 
 } // namespace hvn

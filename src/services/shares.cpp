@@ -253,42 +253,56 @@ ShareAnswer delete_share(App& app, const std::string& code, const std::string& k
     return json(nullptr);
 }
 
+struct ShareCreateArgs {
+    std::string kind;
+    std::optional<std::string> pedal;
+    std::string name;
+    json content;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("kind", &ShareCreateArgs::kind),
+                          arg_field("pedal", &ShareCreateArgs::pedal),
+                          arg_field("name", &ShareCreateArgs::name),
+                          arg_field("content", &ShareCreateArgs::content)};
+    }
+};
+
+struct ShareCodeArgs {
+    std::string code;
+    static constexpr auto fields() { return std::tuple{arg_field("code", &ShareCodeArgs::code)}; }
+};
+
+struct ShareDeleteArgs {
+    std::string code;
+    std::string delete_key;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("code", &ShareDeleteArgs::code),
+                          arg_field("deleteKey", &ShareDeleteArgs::delete_key)};
+    }
+};
+
 // Argument failures are the bridge's plain texts, read on the task before anything waits.
 Result<Work, json> share_create(App& app, const Call& call) {
-    auto kind = arg<std::string>(call, "kind");
-    if (!kind)
-        return err(json(kind.error()));
-    auto pedal = arg<std::optional<std::string>>(call, "pedal");
-    if (!pedal)
-        return err(json(pedal.error()));
-    auto name = arg<std::string>(call, "name");
-    if (!name)
-        return err(json(name.error()));
-    auto content = arg<json>(call, "content");
-    if (!content)
-        return err(json(content.error()));
-    return Work([&app, kind = std::move(*kind), pedal = std::move(*pedal), name = std::move(*name),
-                 content = std::move(*content)] {
-        return as_answer(create_share(app, kind, pedal, name, content));
+    auto args = read_args<ShareCreateArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return Work([&app, a = std::move(*args)] {
+        return as_answer(create_share(app, a.kind, a.pedal, a.name, a.content));
     });
 }
 
 Result<Work, json> share_open(App& app, const Call& call) {
-    auto code = arg<std::string>(call, "code");
-    if (!code)
-        return err(json(code.error()));
-    return Work([&app, code = std::move(*code)] { return as_answer(open_share(app, code)); });
+    auto args = read_args<ShareCodeArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return Work([&app, code = std::move(args->code)] { return as_answer(open_share(app, code)); });
 }
 
 Result<Work, json> share_delete(App& app, const Call& call) {
-    auto code = arg<std::string>(call, "code");
-    if (!code)
-        return err(json(code.error()));
-    auto key = arg<std::string>(call, "deleteKey");
-    if (!key)
-        return err(json(key.error()));
-    return Work([&app, code = std::move(*code), key = std::move(*key)] {
-        return as_answer(delete_share(app, code, key));
+    auto args = read_args<ShareDeleteArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return Work([&app, a = std::move(*args)] {
+        return as_answer(delete_share(app, a.code, a.delete_key));
     });
 }
 
@@ -300,9 +314,12 @@ Answer shares_available(App& app, const Call&) {
 
 void register_shares_commands(CommandTable& table) {
     table.add({"shares_available", Form::main, answering(shares_available)});
-    table.add({"share_create", Form::task, answering_blocking(share_create)});
-    table.add({"share_open", Form::task, answering_blocking(share_open)});
-    table.add({"share_delete", Form::task, answering_blocking(share_delete)});
+    table.add({"share_create", Form::task, answering_blocking(share_create),
+               arg_specs<ShareCreateArgs>()});
+    table.add(
+        {"share_open", Form::task, answering_blocking(share_open), arg_specs<ShareCodeArgs>()});
+    table.add({"share_delete", Form::task, answering_blocking(share_delete),
+               arg_specs<ShareDeleteArgs>()});
 }
 
 } // namespace hvn

@@ -132,10 +132,30 @@ Answer stats_status(App& app, const Call& call) {
     return j;
 }
 
+struct ConsentArgs {
+    bool on = false;
+    static constexpr auto fields() { return std::tuple{arg_field("on", &ConsentArgs::on)}; }
+};
+
+struct StatsPedalArgs {
+    std::optional<StatsPedal> pedal;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("pedal", &StatsPedalArgs::pedal)};
+    }
+};
+
+struct FlashRecordArgs {
+    FlashRecord record{};
+    static constexpr auto fields() {
+        return std::tuple{arg_field("record", &FlashRecordArgs::record)};
+    }
+};
+
 Answer stats_set_consent(App& app, const Call& call) {
-    auto on = arg<bool>(call, "on");
-    if (!on)
-        return err(json(on.error()));
+    auto args = read_args<ConsentArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const bool on = args->on;
     if (!build_has_server(app.config()))
         return err(json("This build sends no usage statistics"));
     auto state = stats_state(app, "state", call.cmd);
@@ -150,7 +170,7 @@ Answer stats_set_consent(App& app, const Call& call) {
         StatsFile& f = st.file;
         consent_before = f.consent;
         id_before = f.install_id;
-        if (*on) {
+        if (on) {
             f.consent = true;
             if (!f.install_id)
                 id_made = f.install_id = new_install_id();
@@ -166,7 +186,7 @@ Answer stats_set_consent(App& app, const Call& call) {
     }
     auto saved = save_stats_file(st);
     // Statistics already on were stored so: only a change to on has to reach the file first.
-    if (*on && !saved && consent_before != true) {
+    if (on && !saved && consent_before != true) {
         // The next start would not know of it: nothing may be sent in its name now.
         {
             std::lock_guard lock(st.file_mutex);
@@ -179,10 +199,10 @@ Answer stats_set_consent(App& app, const Call& call) {
             json(fmt::format("Usage statistics stay off, because the choice could not be saved: {}",
                              saved.error())));
     }
-    HVN_LOG_INFO(stats_log_target, "Usage statistics turned {}", *on ? "on" : "off");
+    HVN_LOG_INFO(stats_log_target, "Usage statistics turned {}", on ? "on" : "off");
     start_stats_sync_after_consent(app);
     // Off holds in this run whether or not it was stored: nothing is queued or reported from now.
-    if (!*on && !saved)
+    if (!on && !saved)
         return err(json(fmt::format("Usage statistics are off until the app closes, because the "
                                     "choice could not be saved: {}",
                                     saved.error())));
@@ -193,25 +213,25 @@ Answer stats_set_pedal(App& app, const Call& call) {
     auto state = stats_state(app, "state", call.cmd);
     if (!state)
         return err(std::move(state).error());
-    auto pedal = arg<std::optional<StatsPedal>>(call, "pedal");
-    if (!pedal)
-        return err(json(pedal.error()));
+    auto args = read_args<StatsPedalArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     std::lock_guard lock((*state)->pedal_mutex);
-    (*state)->pedal = std::move(*pedal);
+    (*state)->pedal = std::move(args->pedal);
     return json(nullptr);
 }
 
 Answer stats_record_flash(App& app, const Call& call) {
-    auto record = arg<FlashRecord>(call, "record");
-    if (!record)
-        return err(json(record.error()));
+    auto args = read_args<FlashRecordArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     if (!build_has_server(app.config()))
         return json(nullptr);
     auto state = stats_state(app, "state", call.cmd);
     if (!state)
         return err(std::move(state).error());
     StatsState& st = **state;
-    const FlashRecord& r = *record;
+    const FlashRecord& r = args->record;
     const std::string result = among(flash_results, r.result) ? r.result : "failed";
     {
         std::lock_guard lock(st.file_mutex);
@@ -264,9 +284,12 @@ void record_app_update_result(App& app, const std::string& from_version,
 
 void register_stats_commands(CommandTable& table) {
     table.add({"stats_status", Form::main, answering(stats_status)});
-    table.add({"stats_set_consent", Form::main, answering(stats_set_consent)});
-    table.add({"stats_set_pedal", Form::main, answering(stats_set_pedal)});
-    table.add({"stats_record_flash", Form::main, answering(stats_record_flash)});
+    table.add(
+        {"stats_set_consent", Form::main, answering(stats_set_consent), arg_specs<ConsentArgs>()});
+    table.add(
+        {"stats_set_pedal", Form::main, answering(stats_set_pedal), arg_specs<StatsPedalArgs>()});
+    table.add({"stats_record_flash", Form::main, answering(stats_record_flash),
+               arg_specs<FlashRecordArgs>()});
 }
 
 } // namespace hvn

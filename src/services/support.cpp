@@ -287,27 +287,38 @@ Answer support_system_log(App& app, const Call&) {
     return log->to_json();
 }
 
+struct SupportSendArgs {
+    std::string body;
+    static constexpr auto fields() { return std::tuple{arg_field("body", &SupportSendArgs::body)}; }
+};
+
+struct SupportDeleteArgs {
+    std::string code;
+    std::string delete_key;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("code", &SupportDeleteArgs::code),
+                          arg_field("deleteKey", &SupportDeleteArgs::delete_key)};
+    }
+};
+
 Result<Work, json> support_send(App& app, const Call& call) {
-    auto body = arg<std::string>(call, "body");
-    if (!body)
-        return err(json(body.error()));
+    auto args = read_args<SupportSendArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     auto stats = app.state<StatsState>();
     if (!stats)
         return err(missing_state("statsState", call.cmd));
-    return Work([&app, stats, body = std::move(*body)] {
+    return Work([&app, stats, body = std::move(args->body)] {
         return as_answer(send_diagnostics(app, *stats, body));
     });
 }
 
 Result<Work, json> support_delete(App& app, const Call& call) {
-    auto code = arg<std::string>(call, "code");
-    if (!code)
-        return err(json(code.error()));
-    auto key = arg<std::string>(call, "deleteKey");
-    if (!key)
-        return err(json(key.error()));
-    return Work([&app, code = std::move(*code), key = std::move(*key)] {
-        return as_answer(delete_diagnostics(app, code, key));
+    auto args = read_args<SupportDeleteArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    return Work([&app, a = std::move(*args)] {
+        return as_answer(delete_diagnostics(app, a.code, a.delete_key));
     });
 }
 
@@ -316,8 +327,10 @@ Result<Work, json> support_delete(App& app, const Call& call) {
 void register_support_commands(CommandTable& table) {
     table.add({"support_status", Form::main, answering(support_status)});
     table.add({"support_system_log", Form::main, answering(support_system_log)});
-    table.add({"support_send", Form::task, answering_blocking(support_send)});
-    table.add({"support_delete", Form::task, answering_blocking(support_delete)});
+    table.add({"support_send", Form::task, answering_blocking(support_send),
+               arg_specs<SupportSendArgs>()});
+    table.add({"support_delete", Form::task, answering_blocking(support_delete),
+               arg_specs<SupportDeleteArgs>()});
 }
 
 } // namespace hvn

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "call.hpp"
@@ -191,5 +193,100 @@ template <class T> Result<T> arg(const Call& call, std::string_view key) {
 
 // A channel argument: the text form the page's channel object produces.
 Result<Channel> channel_arg(const Call& call, std::string_view key);
+
+// A command's arguments as one record: a struct that lists its members with their keys, in the
+// order the command reads them,
+//   struct CurveArgs {
+//       std::uint8_t slot = 0;
+//       std::vector<std::uint16_t> accelerator;
+//       static constexpr auto fields() {
+//           return std::tuple{arg_field("slot", &CurveArgs::slot),
+//                             arg_field("accelerator", &CurveArgs::accelerator)};
+//       }
+//   };
+// read_args reads the fields in that order, each as arg (a Channel member as channel_arg), and
+// the first that is missing or ill-typed fails the whole call with that reader's text. The same
+// list describes the command's arguments in the command table (arg_specs).
+template <class Record, class T> struct ArgField {
+    std::string_view key;
+    T Record::*member;
+};
+
+template <class Record, class T>
+constexpr ArgField<Record, T> arg_field(std::string_view key, T Record::*member) {
+    return {key, member};
+}
+
+template <class T> Result<T> read_arg(const Call& call, std::string_view key) {
+    if constexpr (std::is_same_v<T, Channel>)
+        return channel_arg(call, key);
+    else
+        return arg<T>(call, key);
+}
+
+template <class Record> Result<Record> read_args(const Call& call) {
+    Record record{};
+    std::optional<std::string> failure;
+    auto read_field = [&](const auto& field) {
+        using T = std::remove_cvref_t<decltype(record.*(field.member))>;
+        auto value = read_arg<T>(call, field.key);
+        if (!value) {
+            failure = std::move(value).error();
+            return false;
+        }
+        record.*(field.member) = std::move(*value);
+        return true;
+    };
+    // && stops at the first failure, so the later fields are not read.
+    std::apply([&](const auto&... fields) { (read_field(fields) && ...); }, Record::fields());
+    if (failure)
+        return err(std::move(*failure));
+    return record;
+}
+
+// One argument as the command table describes it: its key, the kind of JSON value it takes
+// ("u8" to "u64", "boolean", "text", "list", "record", "channel", "any") and whether null or a
+// missing key stand for none.
+struct ArgSpec {
+    std::string key;
+    std::string kind;
+    bool optional = false;
+};
+
+template <class T> inline constexpr bool is_vector_v = false;
+template <class T> inline constexpr bool is_vector_v<std::vector<T>> = true;
+
+template <class T> constexpr const char* arg_kind() {
+    if constexpr (is_optional_v<T>)
+        return arg_kind<typename T::value_type>();
+    else if constexpr (std::is_same_v<T, bool>)
+        return "boolean";
+    else if constexpr (std::is_unsigned_v<T>)
+        return FromArg<T>::expected();
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "text";
+    else if constexpr (std::is_same_v<T, Channel>)
+        return "channel";
+    else if constexpr (std::is_same_v<T, json>)
+        return "any";
+    else if constexpr (is_vector_v<T>)
+        return "list";
+    else
+        return "record";
+}
+
+template <class Record> std::vector<ArgSpec> arg_specs() {
+    std::vector<ArgSpec> specs;
+    std::apply(
+        [&](const auto&... fields) {
+            (specs.push_back([&](const auto& field) {
+                using T = std::remove_cvref_t<decltype(std::declval<Record&>().*(field.member))>;
+                return ArgSpec{std::string(field.key), arg_kind<T>(), is_optional_v<T>};
+            }(fields)),
+             ...);
+        },
+        Record::fields());
+    return specs;
+}
 
 } // namespace hvn

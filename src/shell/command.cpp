@@ -68,6 +68,30 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
+std::vector<const CommandEntry*> CommandTable::entries() const {
+    std::vector<const CommandEntry*> out;
+    for (const auto& bucket : by_length_)
+        for (const auto& entry : bucket)
+            out.push_back(&entry);
+    std::sort(out.begin(), out.end(),
+              [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
+    return out;
+}
+
+json describe_commands(const CommandTable& table) {
+    json out = json::array();
+    for (const CommandEntry* entry : table.entries()) {
+        json arguments = json::array();
+        for (const ArgSpec& spec : entry->arguments)
+            arguments.push_back(
+                {{"key", spec.key}, {"kind", spec.kind}, {"optional", spec.optional}});
+        out.push_back({{"name", entry->name},
+                       {"form", entry->form == Form::task ? "task" : "main"},
+                       {"arguments", std::move(arguments)}});
+    }
+    return out;
+}
+
 std::string not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }

@@ -22,6 +22,9 @@ struct CommandEntry {
     std::string name;
     Form form;
     Handler handler;
+    // The page arguments, in the order the body reads them (arg_specs of its argument record);
+    // empty for a command without any.
+    std::vector<ArgSpec> arguments = {};
 };
 
 // Outcome of a command body: the JSON answer, or the error value the page's call rejects with.
@@ -44,11 +47,17 @@ public:
     const CommandEntry* find(std::string_view name) const;
     std::size_t size() const { return count_; }
     std::vector<std::string> names() const;
+    // Every entry, in name order.
+    std::vector<const CommandEntry*> entries() const;
 
 private:
     std::vector<std::vector<CommandEntry>> by_length_;
     std::size_t count_ = 0;
 };
+
+// Every command of the table as JSON, in name order: {"name", "form" ("task" or "main"),
+// "arguments": [{"key", "kind", "optional"}]}, for the page's check of its own table of commands.
+json describe_commands(const CommandTable& table);
 
 // The answer of a command whose managed state was never registered; `field` is the name the
 // command gives that state.

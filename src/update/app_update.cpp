@@ -255,18 +255,29 @@ Status change_update_settings(App& app, AppUpdateState& state, Change change) {
     return save_update_settings(app, settings);
 }
 
+struct AutoDownloadArgs {
+    bool on = false;
+    static constexpr auto fields() { return std::tuple{arg_field("on", &AutoDownloadArgs::on)}; }
+};
+
+struct SkipArgs {
+    std::optional<std::string> version;
+    static constexpr auto fields() { return std::tuple{arg_field("version", &SkipArgs::version)}; }
+};
+
 Answer app_update_set_auto_download(App& app, const Call& call) {
-    auto on = arg<bool>(call, "on");
-    if (!on)
-        return err(json(on.error()));
+    auto args = read_args<AutoDownloadArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const bool on = args->on;
     auto state = update_state(app);
     if (!state)
         return err(json(state.error()));
     if (auto changed = change_update_settings(
-            app, **state, [&](UpdateSettings& settings) { settings.auto_download = *on; });
+            app, **state, [&](UpdateSettings& settings) { settings.auto_download = on; });
         !changed)
         return err(json(changed.error()));
-    if (*on) {
+    if (on) {
         const AppUpdateStatus status = current_update_status(**state);
         if (const auto* available = std::get_if<update_status::Available>(&status))
             spawn_update_download(app, available->offer);
@@ -275,21 +286,22 @@ Answer app_update_set_auto_download(App& app, const Call& call) {
 }
 
 Answer app_update_skip(App& app, const Call& call) {
-    auto version = arg<std::optional<std::string>>(call, "version");
-    if (!version)
-        return err(json(version.error()));
-    if (*version && !parse_app_version(**version))
+    auto args = read_args<SkipArgs>(call);
+    if (!args)
+        return err(json(args.error()));
+    const std::optional<std::string>& version = args->version;
+    if (version && !parse_app_version(*version))
         return err(json("Not a version"));
     auto state = update_state(app);
     if (!state)
         return err(json(state.error()));
     if (auto changed = change_update_settings(
-            app, **state, [&](UpdateSettings& settings) { settings.skipped = *version; });
+            app, **state, [&](UpdateSettings& settings) { settings.skipped = version; });
         !changed)
         return err(json(changed.error()));
-    if (*version) {
+    if (version) {
         const auto offer = current_update_offer(**state);
-        if (offer && offer->version == **version && !offer->security) {
+        if (offer && offer->version == *version && !offer->security) {
             drop_update_download(**state);
             publish_update_status(app, update_status::UpToDate{});
         }
@@ -319,9 +331,9 @@ void register_app_update_commands(CommandTable& table) {
     table.add({"app_update_download", Form::main, answering(app_update_download)});
     table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
     table.add({"app_update_restart", Form::main, app_update_restart});
-    table.add(
-        {"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download)});
-    table.add({"app_update_skip", Form::main, answering(app_update_skip)});
+    table.add({"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download),
+               arg_specs<AutoDownloadArgs>()});
+    table.add({"app_update_skip", Form::main, answering(app_update_skip), arg_specs<SkipArgs>()});
     table.add({"app_update_after_shown", Form::main, answering(app_update_after_shown)});
 }
 

@@ -255,16 +255,22 @@ Answer check_usb_drivers(App& app) {
     return status->to_json();
 }
 
+struct InstallDriversArgs {
+    bool reinstall = false;
+    Channel on_event;
+    static constexpr auto fields() {
+        return std::tuple{arg_field("reinstall", &InstallDriversArgs::reinstall),
+                          arg_field("onEvent", &InstallDriversArgs::on_event)};
+    }
+};
+
 Result<Work, json> install_usb_drivers(App& app, const Call& call) {
-    auto reinstall = arg<bool>(call, "reinstall");
-    if (!reinstall)
-        return err(json(reinstall.error()));
-    auto channel = channel_arg(call, "onEvent");
-    if (!channel)
-        return err(json(channel.error()));
+    auto args = read_args<InstallDriversArgs>(call);
+    if (!args)
+        return err(json(args.error()));
     if (!on_windows(app))
         return err(json(drivers_windows_only));
-    return Work([&app, reinstall = *reinstall, ch = *channel]() -> Answer {
+    return Work([&app, reinstall = args->reinstall, ch = args->on_event]() -> Answer {
         auto status = install_usb_drivers_on(system_driver_host(app), reinstall,
                                              [ch](json event) { ch.send(std::move(event)); });
         if (!status)
@@ -289,7 +295,8 @@ void register_usb_driver_commands(CommandTable& table) {
                answering_blocking(without_arguments(install_winusb_driver))});
     table.add({"check_usb_drivers", Form::task,
                answering_blocking(without_arguments(check_usb_drivers))});
-    table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers)});
+    table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers),
+               arg_specs<InstallDriversArgs>()});
 }
 
 } // namespace hvn

@@ -1,11 +1,6 @@
-import { invoke } from "@/lib/shell";
+import { invoke, type PlatformInfo, type PlatformOs } from "@/lib/shell";
 
-export type PlatformOs = "windows" | "linux" | "macos";
-
-export interface PlatformInfo {
-  os: PlatformOs;
-  steamos: boolean;
-}
+export type { PlatformInfo, PlatformOs };
 
 const ASSUMED: PlatformInfo = { os: "windows", steamos: false };
 

@@ -1,14 +1,8 @@
 import { errorText } from "@/lib/errors";
-import { invoke, isInsideShell, messageDialog } from "@/lib/shell";
+import { invoke, isInsideShell, messageDialog, type SaveRequest } from "@/lib/shell";
 
 /** The arguments of the back end's save_file command. */
-export interface SaveRequest {
-  suggestedName: string;
-  filterName: string;
-  /** Without dots, such as "json". */
-  extensions: string[];
-  contents: string;
-}
+export type { SaveRequest };
 
 /** What saveFile does the saving and the error reporting with. */
 export interface SaveHandlers {
@@ -20,7 +14,7 @@ export interface SaveHandlers {
 const SAVE_PREFIX = "Could not save the file";
 
 const shellHandlers: SaveHandlers = {
-  save: (request) => invoke<string | null>("save_file", { ...request }),
+  save: (request) => invoke("save_file", { ...request }),
   showError: (text) => messageDialog(text, { title: "Save failed", kind: "error" }),
 };
 

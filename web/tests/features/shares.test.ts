@@ -24,6 +24,7 @@ import {
 } from "@/features/shares";
 import { linearCurve } from "@/features/pedal";
 import type { KeyStore } from "@/lib/key-store";
+import type { Invoke } from "@/lib/shell";
 
 const CURVE = linearCurve();
 const KEY = "k3y_Of-The-Share-0123";
@@ -42,12 +43,12 @@ function env(answers: Record<string, { result?: unknown; error?: unknown }>, sto
   const environment: ShareEnvironment = {
     storage,
     now: () => new Date(Date.UTC(2026, 11, 16, 3, 0, 0, 0)),
-    invoke: (cmd, args) => {
+    invoke: ((cmd: string, args?: Record<string, unknown>) => {
       calls.push({ cmd, args });
       const answer = answers[cmd];
       if (!answer) return Promise.reject(`Command ${cmd} not found`);
       return "error" in answer ? Promise.reject(answer.error) : Promise.resolve(answer.result);
-    },
+    }) as Invoke,
   };
   return { environment, calls, storage };
 }

@@ -29,7 +29,7 @@ describe("the start screen's logic", () => {
   function make(config: FakeShellConfig = {}, os: "windows" | "linux" = "windows") {
     shell = fakeShell(config);
     const host: StartHost = {
-      invoke: (cmd, args) => invoke(cmd, args),
+      invoke: (cmd, ...args) => invoke(cmd, ...args),
       loadPlatformInfo: async () => ({ os, steamos: false }),
       setTimeout: (run, ms) => setTimeout(run, ms),
       clearTimeout: (id) => clearTimeout(id as number),

@@ -27,9 +27,9 @@ export function createHarness(config: FakeShellConfig = {}, overrides: Partial<T
   const base = pageHost();
   const host: TelemetryHost = {
     ...base,
-    invoke: (cmd, args) => {
-      timeline.push({ cmd, at: Date.now(), args: args ?? {} });
-      return base.invoke(cmd, args);
+    invoke: (cmd, ...args) => {
+      timeline.push({ cmd, at: Date.now(), args: (args[0] ?? {}) as Record<string, unknown> });
+      return base.invoke(cmd, ...args);
     },
     isHidden: () => page.hidden,
     hasFocus: () => page.focused,

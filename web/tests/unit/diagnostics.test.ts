@@ -20,6 +20,7 @@ import {
   type OptionalPart,
   type SentDiagnostics,
 } from "@/features/diagnostics";
+import type { Invoke } from "@/lib/shell";
 
 describe("supportCode: FNV-1a over the UID's bytes in 64 bits", () => {
   it.each<[string, string]>([
@@ -273,13 +274,13 @@ describe("the pedal dump", () => {
   it("reads in order, leaves null for a failed read and names it in failedReads", async () => {
     const calls: string[] = [];
     const host = {
-      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+      invoke: (async (cmd: string, args?: Record<string, unknown>) => {
         calls.push(args && Object.keys(args).length ? `${cmd} ${JSON.stringify(args)}` : cmd);
         if (cmd === "read_brake_zero") throw "Brake zero not supported by this pedal's firmware";
         if (cmd === "read_curve" && args?.slot === 2) throw new Error("HID read error: gone");
         if (cmd === "read_device_uid") return "30:31:32:33:34:35:36:37:38:39:3A:3B";
         return cmd === "read_preset_name" ? `P${String(args?.slotId)}` : 1;
-      },
+      }) as Invoke,
       appVersion: async () => "1.2.3",
       frontendLog: () => "",
       now: () => new Date("2026-01-02T03:04:05.678Z"),

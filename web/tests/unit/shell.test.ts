@@ -23,6 +23,7 @@ describe("inside the shell", () => {
 
   it("resolves with the command's result and sends the arguments", async () => {
     const shell = fakeShell({ commands: { server_info: { result: { url: null, kind: "none", problem: "x" } } } });
+    // @ts-expect-error: server_info takes no arguments; the bridge passes them on all the same.
     await expect(invoke("server_info", { a: 1 })).resolves.toEqual({ url: null, kind: "none", problem: "x" });
     expect(shell.invokes("server_info")[0]?.args).toEqual({ a: 1 });
   });
@@ -33,11 +34,13 @@ describe("inside the shell", () => {
     ["a share error", { kind: "rateLimited", message: "Slow down", retryAfter: 90 }],
   ])("rejects with the raw error value: %s", async (_name, error) => {
     fakeShell({ commands: { some_command: { error } } });
+    // @ts-expect-error: a name outside the table of commands
     await expect(invoke("some_command")).rejects.toEqual(error);
   });
 
   it("rejects an unknown command by its name", async () => {
     fakeShell({ pedal: false });
+    // @ts-expect-error: a name outside the table of commands
     await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
   });
 
@@ -60,6 +63,7 @@ describe("inside the shell", () => {
     });
     const seen: unknown[] = [];
     const channel = new Channel<{ received: number; total: number }>((m) => seen.push(m));
+    // @ts-expect-error: the bridge passes any arguments on; this one has the table's old form
     const done = invoke("download_firmware", { version: "1.2.0", onProgress: channel });
     expect(shell.invokes("download_firmware")[0]?.args.onProgress).toBe(`__HVN_CHANNEL__:${channel.id}`);
     await expect(done).resolves.toBe("/tmp/image.bin");

@@ -4,6 +4,10 @@
  * output the pedal makes from a reading. The table lookup and the outputs are computed in whole
  * numbers, as the pedal's firmware does, so the page shows exactly what the pedal sends.
  */
+import type { BrakeLinearization } from "@/lib/shell";
+
+/** The pedal's foot-force table ("foot force mode"). */
+export type { BrakeLinearization };
 
 /** Brake sensor counts per kilogram of load-cell force. */
 export const COUNTS_PER_KG = 10_523;
@@ -20,18 +24,6 @@ export const MIN_TABLE_POINTS = 2;
 
 const FIXED_ONE = 65_536n;
 const OUTPUT_MAX_BIG = 65_535n;
-
-/** The pedal's foot-force table ("foot force mode"). */
-export interface BrakeLinearization {
-  enabled: boolean;
-  /** Counts above the brake zero at which the table begins. */
-  startCounts: number;
-  /** Counts between two points. */
-  stepCounts: number;
-  tableId: number;
-  /** Foot forces in hundredths of a kgf, never decreasing. */
-  footCenti: number[];
-}
 
 /** The brake's mechanical setup as the configurator server and the page keep it. */
 export interface BrakeMechanicalConfig {

@@ -1,12 +1,8 @@
 import { errorMessage } from "@/features/configurator/errors";
-import { invoke } from "@/lib/shell";
+import { invoke, type ServerInfo } from "@/lib/shell";
 
 /** The server the app talks to, as the back end's `server_info` answers it. */
-export interface ServerInfo {
-  url: string | null;
-  kind: "remote" | "none";
-  problem: string | null;
-}
+export type { ServerInfo };
 
 function checked(answer: unknown): ServerInfo {
   if (answer !== null && typeof answer === "object") {

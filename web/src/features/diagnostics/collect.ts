@@ -3,20 +3,14 @@ import { createMasker } from "@/features/diagnostics/masking";
 import { supportCode } from "@/features/diagnostics/support-code";
 import type { Diagnostics, PedalPart } from "@/features/diagnostics/upload";
 import { errorText } from "@/lib/errors";
+import type { CommandName, InvokeArgs, Invoke, SystemLogText } from "@/lib/shell";
+
+export type { SystemLogText };
 
 const SLOTS = 10;
 
-export interface SystemLogText {
-  text: string;
-  shortened: boolean;
-  home: string | null;
-  user: string | null;
-  os: string;
-  osVersion: string;
-}
-
 export interface CollectHost {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   appVersion: () => Promise<string>;
   /** The page's own log as text. */
   frontendLog: () => string;
@@ -49,11 +43,12 @@ function checkedSystemLog(answer: unknown): SystemLogText {
 /** Reads the pedal, one read at a time; each failure leaves null and a line in failedReads. */
 export async function readPedalDump(host: CollectHost): Promise<{ uid: string | null; settings: string }> {
   const failedReads: string[] = [];
-  const read = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
+  // The pedal's answers go into the dump as they came, unchecked.
+  const read = async <C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<unknown> => {
     try {
-      return await host.invoke(cmd, args ?? {});
+      return await host.invoke(cmd, ...((args.length > 0 ? args : [{}]) as InvokeArgs<C>));
     } catch (error) {
-      failedReads.push(`${cmd}${args ? ` ${JSON.stringify(args)}` : ""}: ${errorText(error)}`);
+      failedReads.push(`${cmd}${args[0] ? ` ${JSON.stringify(args[0])}` : ""}: ${errorText(error)}`);
       return null;
     }
   };

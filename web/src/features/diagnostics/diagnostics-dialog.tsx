@@ -121,7 +121,7 @@ function Choosing({
     setSending(true);
     onSending(true);
     setFailure(null);
-    const outcome = await sendDiagnostics(host.invoke as never, JSON.stringify(built.upload), host.now);
+    const outcome = await sendDiagnostics(host.invoke, JSON.stringify(built.upload), host.now);
     setSending(false);
     onSending(false);
     if (outcome.ok) onSent(outcome.sent);

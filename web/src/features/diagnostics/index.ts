@@ -17,5 +17,6 @@ export {
   type SupportAnswer,
 } from "@/features/diagnostics/sent-diagnostics";
 export { SentDiagnosticsList } from "@/features/diagnostics/sent-diagnostics-list";
+export { canSendDiagnostics, openThirdPartyNotices } from "@/features/diagnostics/support";
 export { supportCode, SUPPORT_CODE_PATTERN, uidHash } from "@/features/diagnostics/support-code";
 export * from "@/features/diagnostics/upload";

@@ -21,7 +21,7 @@ export function SentDiagnosticsList({
     if (!window.confirm(`Delete the diagnostics ${entry.code} from HVN's server? Support can't read them after that.`)) return;
     setDeleting(true);
     setFailure(null);
-    const outcome = await deleteDiagnostics((cmd, args) => invoke(cmd, args), entry);
+    const outcome = await deleteDiagnostics(invoke, entry);
     setDeleting(false);
     if (outcome.ok) onDeleted(entry.code);
     else setFailure(outcome.text);

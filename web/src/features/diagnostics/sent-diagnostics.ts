@@ -4,17 +4,14 @@
  */
 import type { KeyStore } from "@/lib/key-store";
 import { errorText, retryMinutes } from "@/lib/errors";
+import type { Invoke, SupportAnswer } from "@/lib/shell";
 
 export const SENT_DIAGNOSTICS_KEY = "hvn_sent_diagnostics";
 export const MAX_SENT = 20;
 /** Assumed when a rate-limit answer says nothing about the wait. */
 const DEFAULT_RETRY_AFTER_S = 3600;
 
-export interface SupportAnswer {
-  status: number;
-  body: string;
-  retryAfter: number | null;
-}
+export type { SupportAnswer };
 
 export interface SentDiagnostics {
   code: string;
@@ -95,12 +92,12 @@ export function sendOutcome(answer: SupportAnswer, now: Date): SendOutcome {
 
 /** Sends the upload; never rejects. */
 export async function sendDiagnostics(
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: Invoke,
   uploadJson: string,
   now: () => Date,
 ): Promise<SendOutcome> {
   try {
-    const answer = (await invoke("support_send", { body: uploadJson })) as SupportAnswer;
+    const answer = await invoke("support_send", { body: uploadJson });
     return sendOutcome(answer, now());
   } catch (error) {
     return { ok: false, text: sendFailureText(errorText(error)) };
@@ -111,11 +108,11 @@ export type DeleteOutcome = { ok: true } | { ok: false; text: string };
 
 /** Deletes an upload on the server; 404 counts as gone. Never rejects. */
 export async function deleteDiagnostics(
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: Invoke,
   entry: SentDiagnostics,
 ): Promise<DeleteOutcome> {
   try {
-    const answer = (await invoke("support_delete", { code: entry.code, deleteKey: entry.deleteKey })) as SupportAnswer;
+    const answer = await invoke("support_delete", { code: entry.code, deleteKey: entry.deleteKey });
     if (answer.status === 204 || answer.status === 404) return { ok: true };
     return { ok: false, text: `Couldn't delete ${entry.code}: the server answered ${answer.status}. Try again later.` };
   } catch (error) {

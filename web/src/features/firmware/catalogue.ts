@@ -4,42 +4,9 @@
  */
 import { compareVersions, parseVersion } from "@/lib/version";
 import type { PedalFirmware } from "@/features/pedal";
+import type { AppRelease, CatalogueEntry, FirmwareCatalogueView, WithdrawnEntry } from "@/lib/shell";
 
-export interface CatalogueEntry {
-  version: string;
-  buildId: string | null;
-  channel: string;
-  released: string;
-  url: string;
-  size: number;
-  sha256: string;
-  minApp: string;
-  security: boolean;
-  notes: string;
-  signingKey?: string | null;
-}
-
-export interface WithdrawnEntry {
-  version: string;
-  buildId: string | null;
-  sha256: string;
-  date: string;
-  reason: string;
-}
-
-export interface AppRelease {
-  version: string;
-  security: boolean;
-  withdrawn: { date: string; reason: string } | null;
-}
-
-export interface FirmwareCatalogueView {
-  entries: CatalogueEntry[];
-  withdrawn: WithdrawnEntry[];
-  apps: AppRelease[];
-  outOfDate: boolean;
-  betaReleases: boolean;
-}
+export type { AppRelease, CatalogueEntry, FirmwareCatalogueView, WithdrawnEntry };
 
 export interface FirmwareChoice {
   entry: CatalogueEntry;

@@ -56,7 +56,7 @@ function useFirmwareList(): { list: ListState; reload: () => void } {
       try {
         const server = await getServerInfo();
         if (!server.url) throw new Error(server.problem ?? "This build has no HVN server.");
-        const view = (await invoke("fetch_firmware_catalogue")) as FirmwareCatalogueView;
+        const view = await invoke("fetch_firmware_catalogue");
         if (mine !== generation.current) return;
         lastEntries = view.entries;
         setList({ state: "loaded", ...view });

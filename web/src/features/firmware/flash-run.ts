@@ -11,9 +11,10 @@ import {
 import { compareVersions } from "@/lib/version";
 import { signingKeyName, type PedalFirmware } from "@/features/pedal";
 import type { FlashOutcome } from "@/features/stats";
+import { checkUsbDrivers } from "@/features/usb-access";
 import { errorText, isFlashError, type FlashError } from "@/lib/errors";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
-import { Channel, invoke } from "@/lib/shell";
+import { Channel, invoke, type FlashEvent, type ImageInfo, type InstallerEvent } from "@/lib/shell";
 
 export type FlashStep = "drivers" | "download" | "detach" | "write" | "restart" | "verify";
 
@@ -109,14 +110,7 @@ export function downloadPercentOf(received: number, total: number | null | undef
   return Math.min(100, Math.max(0, Math.round((100 * received) / total)));
 }
 
-export interface ImageInfo {
-  version: string;
-  buildNum?: number;
-  buildId: string | null;
-  size: number;
-  sha256: string;
-  signingKey: string | null;
-}
+export type { ImageInfo };
 
 /** Why the pedal after the update isn't what was written, or null when it is. */
 export function mismatchOf(pedal: PedalFirmware, target: FlashTarget, image: ImageInfo): string | null {
@@ -249,17 +243,15 @@ export class FlashRunner {
       const progress = new Channel<{ received: number; total: number | null }>((message) => {
         this.#set({ downloadPercent: downloadPercentOf(message.received, message.total, this.#run?.downloadPercent ?? 0) });
       });
-      const downloaded = (await invoke("download_firmware", { sha256: target.source.sha256, onProgress: progress })) as {
-        path: string;
-        image: ImageInfo;
-      };
+      const downloaded = await invoke("download_firmware", { sha256: target.source.sha256, onProgress: progress });
       const image = downloaded.image;
       this.#log(`Downloaded firmware ${image.version}, ${image.size} bytes, sha256 ${image.sha256.slice(0, 12)}… checked.`);
 
       this.#set({ step: "detach" });
       host.pauseHardware();
       this.#paused = true;
-      const events = new Channel<Record<string, unknown>>((event) => {
+      // Each message's fields are tested as they arrive: they come from outside the page.
+      const events = new Channel<FlashEvent>((event) => {
         if (event.kind === "log" && typeof event.line === "string") this.#log(event.line);
         else if (event.kind === "retry") {
           retried = true;
@@ -323,9 +315,9 @@ export class FlashRunner {
   }
 
   async #drivers(): Promise<void> {
-    const status = (await invoke("check_usb_drivers")) as { needed: boolean; runtime: boolean; updateMode: boolean };
+    const status = await checkUsbDrivers();
     if (!status.needed || (status.runtime && status.updateMode)) return;
-    const events = new Channel<{ stage: string; step?: number; total?: number }>((event) => {
+    const events = new Channel<InstallerEvent>((event) => {
       if (event.stage === "approval") {
         this.#set({
           note: "Windows asks for administrator approval to install the USB drivers: choose Yes. Check the taskbar if you don't see the prompt.",

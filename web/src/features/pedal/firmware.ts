@@ -1,17 +1,9 @@
 /** The pedal's firmware as the page knows it: its version, the features it has and whether it works with this app. */
+import type { FirmwareInfo } from "@/lib/shell";
 import { compareVersions, type VersionTriple } from "@/lib/version";
 
 /** The firmware-info report of the pedal as read_firmware_info answers it. */
-export interface FirmwareInfo {
-  layout?: number;
-  major: number;
-  minor: number;
-  patch: number;
-  minAppMajor: number;
-  minAppMinor: number;
-  buildId?: string | null;
-  signingKey?: string | null;
-}
+export type { FirmwareInfo };
 
 /** The page's record of a pedal's firmware. */
 export interface PedalFirmware {

@@ -24,13 +24,13 @@ import {
 } from "@/features/shares/share-rules";
 import { errorText, isShareError } from "@/lib/errors";
 import { pageStorage, type KeyStore } from "@/lib/key-store";
-import { invoke } from "@/lib/shell";
+import { invoke, type Invoke } from "@/lib/shell";
 
 export type ShareResult<T> = { ok: true; value: T } | { ok: false; failure: ShareFailure };
 
 /** What the operations reach the back end and the storage with; tests hand in their own. */
 export interface ShareEnvironment {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   storage: KeyStore;
   now: () => Date;
 }

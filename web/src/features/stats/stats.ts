@@ -1,11 +1,8 @@
 import { buildSettings } from "@/lib/build-settings";
 import type { PedalFirmware } from "@/features/pedal";
-import { invoke } from "@/lib/shell";
+import { invoke, type FlashRecord as FlashRecordArg, type StatsPedal, type StatsStatus } from "@/lib/shell";
 
-export interface StatsStatus {
-  available: boolean;
-  consent: boolean | null;
-}
+export type { StatsPedal, StatsStatus };
 
 /** The result codes the statistics know; any other failure is sent as "failed". */
 export const FLASH_RESULTS = [
@@ -33,19 +30,9 @@ export interface FlashOutcome {
   retried: boolean;
 }
 
-export interface FlashRecord {
-  fromVersion: string;
-  toVersion: string;
-  imageSha256: string;
+/** A flash as `stats_record_flash` takes it, with a result the statistics know. */
+export interface FlashRecord extends FlashRecordArg {
   result: FlashResult;
-  step: string;
-  durationSeconds: number;
-  retried: boolean;
-}
-
-export interface StatsPedal {
-  firmwareVersion: string;
-  buildId: string | null;
 }
 
 /** What the consent texts say is sent, and what never is. */

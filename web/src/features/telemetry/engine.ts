@@ -14,6 +14,7 @@ import {
   type BrakeLinearization,
 } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
+import { pedalCommands, type PedalCommands } from "@/features/telemetry/pedal-commands";
 import {
   createProfileOperations,
   LoadGeneration,
@@ -26,7 +27,6 @@ import {
   firmwareFromInfo,
   hasFeatureAt,
   SLOT_COUNT,
-  type FirmwareInfo,
   type GamepadValues,
   type PedalFirmware,
   type RawValues,
@@ -35,9 +35,6 @@ import { readBackgroundRefreshHz } from "@/features/telemetry/refresh-rate";
 import { TelemetryStore } from "@/features/telemetry/store";
 import type { TelemetryState } from "@/features/telemetry/types";
 import { errorText } from "@/lib/errors";
-
-export const PEDAL_VID = 0x0483;
-export const PEDAL_PID = 0xa575;
 
 export const CONNECT_RETRY_MS = 1_000;
 export const RECONNECT_MS = 5_000;
@@ -57,14 +54,6 @@ export function decideLoad(isDirty: boolean, previousUid: string | null, newUid:
   if (!isDirty || previousUid === null) return "load";
   if (newUid === null) return "retry";
   return newUid === previousUid ? "keep" : "load";
-}
-
-/** True when a device list names the pedal in normal mode. */
-export function listsPedal(devices: unknown): boolean {
-  return (
-    Array.isArray(devices) &&
-    devices.some((d) => d !== null && typeof d === "object" && d.vid === PEDAL_VID && d.pid === PEDAL_PID)
-  );
 }
 
 /** The loop was stopped or restarted while this step awaited the pedal. */
@@ -88,6 +77,7 @@ export class TelemetryEngine {
   readonly store = new TelemetryStore();
   readonly ops: ProfileOperations;
   readonly #host: TelemetryHost;
+  readonly #pedal: PedalCommands;
   readonly #loads = new LoadGeneration();
 
   #generation = 0;
@@ -108,6 +98,7 @@ export class TelemetryEngine {
 
   constructor(host: TelemetryHost) {
     this.#host = host;
+    this.#pedal = pedalCommands(host.invoke);
     this.ops = createProfileOperations({ store: this.store, host, loads: this.#loads });
     this.store.onChange = (before, after) => this.#changed(before, after);
   }
@@ -210,7 +201,7 @@ export class TelemetryEngine {
     log.info("Attempting to re-initialize hardware loop...");
     this.store.set({ connectionStatus: "connecting" });
     try {
-      await this.#host.invoke("connect_device", { vid: PEDAL_VID, pid: PEDAL_PID });
+      await this.#pedal.connect();
     } catch {
       if (this.#valid(generation)) this.#markConnectionLost();
       return;
@@ -258,14 +249,14 @@ export class TelemetryEngine {
 
   /** After connect_device: answers true to poll live values, false to only watch presence. */
   async #runConnectSequence(generation: number): Promise<boolean> {
-    const { invoke } = this.#host;
-    const activeSlot = Number(await invoke("read_active_calibration"));
+    const pedal = this.#pedal;
+    const activeSlot = await pedal.readActiveCalibration();
     this.#check(generation);
-    const firmware = firmwareFromInfo((await invoke("read_firmware_info")) as FirmwareInfo | null);
+    const firmware = firmwareFromInfo(await pedal.readFirmwareInfo());
     this.#check(generation);
     let uid: string | null = null;
     try {
-      uid = normalizeUid(String(await invoke("read_device_uid")));
+      uid = normalizeUid(await pedal.readDeviceUid());
       if (uid === "") uid = null;
     } catch (error) {
       this.#check(generation);
@@ -305,8 +296,7 @@ export class TelemetryEngine {
     const names: Record<number, string> = {};
     for (let slot = 1; slot <= SLOT_COUNT; slot++) {
       try {
-        const name = await invoke("read_preset_name", { slotId: slot });
-        names[slot] = typeof name === "string" ? name : String(name);
+        names[slot] = await pedal.readPresetName(slot);
       } catch {
         names[slot] = defaultProfileName(slot);
       }
@@ -320,6 +310,7 @@ export class TelemetryEngine {
 
   async #setupBrakeZero(firmware: PedalFirmware, uid: string | null, generation: number): Promise<void> {
     const { invoke, storage } = this.#host;
+    const pedal = this.#pedal;
     if (uid) {
       const moved = moveOlderBrakeZero(storage, uid);
       if (moved !== null) log.info(`The brake zero of an older app version (${moved}) now belongs to pedal ${uid}.`);
@@ -338,13 +329,13 @@ export class TelemetryEngine {
       return;
     }
 
-    let pedalZero = Number(await invoke("read_brake_zero"));
+    let pedalZero = await pedal.readBrakeZero();
     this.#check(generation);
     if (pedalZero === 0 && appZero !== null) {
       log.info(`Moving this pedal's brake zero (${appZero}), measured on older firmware, to the pedal.`);
       try {
         await invoke("write_brake_zero", { zeroRaw: appZero });
-        pedalZero = Number(await invoke("read_brake_zero"));
+        pedalZero = await pedal.readBrakeZero();
       } catch (error) {
         log.error("Failed to move the brake zero to the pedal:", error);
       }
@@ -360,7 +351,7 @@ export class TelemetryEngine {
     let table: BrakeLinearization | null = null;
     if (hasFeatureAt(firmware.version, "brakeLinearization")) {
       try {
-        table = (await invoke("read_brake_linearization")) as BrakeLinearization | null;
+        table = await invoke("read_brake_linearization");
       } catch (error) {
         this.#check(generation);
         log.error("Failed to read the brake linearization:", error);
@@ -439,10 +430,10 @@ export class TelemetryEngine {
   async #watchPresence(generation: number): Promise<void> {
     if (!this.#valid(generation)) return;
     try {
-      const devices = await this.#host.invoke("scan_for_devices");
+      const listed = await this.#pedal.findPedal();
       if (!this.#valid(generation)) return;
       this.#scanFailures = 0;
-      if (!listsPedal(devices)) {
+      if (listed === undefined) {
         this.#markConnectionLost();
         return;
       }
@@ -479,7 +470,7 @@ export class TelemetryEngine {
     const slot = state.activeHardwareSlot;
     try {
       if (!Number.isInteger(slot) || slot < 1 || slot > SLOT_COUNT) throw new Error(`slot ${slot} is not a preset slot`);
-      const curve = Number(await this.#host.invoke("read_active_curve"));
+      const curve = await this.#pedal.readActiveCurve();
       if (curve === slot) {
         log.info(`Initial profile sync: the active curve slot is already ${slot}, nothing to write`);
       } else {
@@ -496,7 +487,7 @@ export class TelemetryEngine {
     // Also when nothing was written: the pedal's active curve is checked on the slot either way.
     await sleep(this.#host, 30);
     try {
-      const curve = Number(await this.#host.invoke("read_active_curve"));
+      const curve = await this.#pedal.readActiveCurve();
       if (curve !== slot) log.error(`The pedal didn't keep the initial sync: its active curve is ${curve}, not ${slot}.`);
     } catch (error) {
       log.error("Failed to read back the active curve after the initial sync:", error);

@@ -1,11 +1,11 @@
 /** What the telemetry engine needs from its surroundings; the page's own unless a test gives others. */
 import { pageStorage, type KeyStore } from "@/lib/key-store";
 import type { PedalFirmware } from "@/features/pedal";
-import { appVersion, invoke } from "@/lib/shell";
+import { appVersion, invoke, type Invoke } from "@/lib/shell";
 import { reportPedalToStats } from "@/features/stats";
 
 export interface TelemetryHost {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   appVersion: () => Promise<string>;
   /** A monotonic clock in milliseconds. */
   now: () => number;
@@ -23,7 +23,7 @@ export interface TelemetryHost {
 
 export function pageHost(): TelemetryHost {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     appVersion,
     now: () => performance.now(),
     setTimeout: (callback, ms) => window.setTimeout(callback, ms),

@@ -10,7 +10,15 @@ export {
   type LiveTelemetryValue,
   type TelemetryContextValue,
 } from "@/features/telemetry/provider";
-export { decideLoad, listsPedal, PEDAL_PID, PEDAL_VID, TelemetryEngine } from "@/features/telemetry/engine";
+export { decideLoad, TelemetryEngine } from "@/features/telemetry/engine";
+export {
+  listsPedal,
+  pagePedal,
+  pedalCommands,
+  PEDAL_PID,
+  PEDAL_VID,
+  type PedalCommands,
+} from "@/features/telemetry/pedal-commands";
 export { pageHost, type TelemetryHost } from "@/features/telemetry/host";
 export { ApplyMismatch, keptDifferences } from "@/features/telemetry/operations";
 export * from "@/features/telemetry/refresh-rate";

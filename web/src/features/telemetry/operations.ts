@@ -5,6 +5,7 @@
  */
 import { MAX_BRAKE_ZERO, sameTable, storeBrakeZero, type BrakeLinearization } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
+import { pedalCommands } from "@/features/telemetry/pedal-commands";
 import {
   checkCalibration,
   checkCurves,
@@ -20,6 +21,7 @@ import {
 } from "@/features/pedal";
 import type { TelemetryStore } from "@/features/telemetry/store";
 import { errorText } from "@/lib/errors";
+import type { CurveConfig } from "@/lib/shell";
 
 /** The wait between the last write of an apply and its read-back. */
 export const READ_BACK_DELAY_MS = 30;
@@ -69,7 +71,8 @@ function calibrationOf(value: unknown): CalibrationConfig {
 /** A profile's calibration and curves as the pedal holds them, in the page's curve order. */
 export async function readSlot(host: TelemetryHost, slot: number): Promise<SlotValues> {
   const config = calibrationOf(await host.invoke("read_calibration", { slot }));
-  const curve = (await host.invoke("read_curve", { slot })) as Record<string, unknown> | null;
+  // Answers come from outside: a missing curve reads as none.
+  const curve: CurveConfig | null = await host.invoke("read_curve", { slot });
   return {
     config,
     curves: { 0: curveOf(curve?.accelerator), 1: curveOf(curve?.brake), 2: curveOf(curve?.clutch) },
@@ -103,6 +106,8 @@ function sameLinearization(a: unknown, b: BrakeLinearization): boolean {
 }
 
 export function createProfileOperations({ store, host, loads }: ProfileContext) {
+  const pedal = pedalCommands(host.invoke);
+
   /**
    * Loads a slot into the editor; with `keepEdits` only the saved values are read again.
    * Answers false, touching nothing, when a newer load started meanwhile.
@@ -158,8 +163,8 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       await host.invoke("set_active_preset", { slotId: slot });
       await sleep(host, READ_BACK_DELAY_MS);
       const read = await readSlot(host, slot);
-      const activeCalibration = Number(await host.invoke("read_active_calibration"));
-      const activeCurve = Number(await host.invoke("read_active_curve"));
+      const activeCalibration = await pedal.readActiveCalibration();
+      const activeCurve = await pedal.readActiveCurve();
 
       const newest = loads.isCurrent(generation);
       store.set(() => ({
@@ -297,7 +302,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       }
       let read: string;
       try {
-        read = String(await host.invoke("read_preset_name", { slotId: slot }));
+        read = await pedal.readPresetName(slot);
       } catch (error) {
         log.error(`Failed to read preset ${slot}'s name back:`, error);
         store.set((state) => ({
@@ -324,8 +329,8 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       if (hasFeatureAt(firmware.version, "brakeZeroOnPedal")) {
         log.info(`Saving brake zero ${value} to the pedal`);
         await host.invoke("write_brake_zero", { zeroRaw: value });
-        const kept = await host.invoke("read_brake_zero");
-        if (kept !== value) throw new Error(`The pedal kept brake zero ${String(kept)} instead of ${value}`);
+        const kept = await pedal.readBrakeZero();
+        if (kept !== value) throw new Error(`The pedal kept brake zero ${kept} instead of ${value}`);
       } else if (!pedalUid) {
         log.warn(`Brake zero ${value} only lasts until the app closes: the pedal's UID couldn't be read.`);
       }
@@ -340,7 +345,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       }
       log.info(`Writing brake linearization: ${table.enabled ? "on" : "off"}, table ${(table.tableId >>> 0).toString(16)}`);
       await host.invoke("write_brake_linearization", { linearization: table });
-      const read = (await host.invoke("read_brake_linearization")) as BrakeLinearization | null;
+      const read: BrakeLinearization | null = await host.invoke("read_brake_linearization");
       store.set({ brakeLinearization: read });
       if (!sameLinearization(read, table)) throw new Error("The pedal didn't accept the brake linearization");
     },

@@ -3,55 +3,18 @@
  * it and the rules that decide what the page shows.
  */
 import { buildSettings } from "@/lib/build-settings";
-import { openUrl } from "@/lib/shell";
+import {
+  openUrl,
+  type AfterUpdate,
+  type AppUpdateStatus,
+  type AppUpdateView,
+  type InstallKind,
+  type UpdateOffer,
+  type VersionNotes,
+} from "@/lib/shell";
 import { compareVersions, type VersionTriple } from "@/lib/version";
 
-export interface VersionNotes {
-  version: string;
-  notes: string;
-}
-
-export interface UpdateOffer {
-  version: string;
-  channel: string;
-  notes: string;
-  notesByVersion: VersionNotes[];
-  firmware: string | null;
-  security: boolean;
-  file: string;
-  installable: boolean;
-}
-
-export type AppUpdateStatus =
-  | { state: "idle" }
-  | { state: "checking" }
-  | { state: "upToDate" }
-  | { state: "checkFailed"; why: string }
-  | { state: "available"; offer: UpdateOffer }
-  | { state: "downloading"; offer: UpdateOffer; done: number; total: number | null }
-  | { state: "ready"; offer: UpdateOffer }
-  | { state: "refused"; version: string }
-  | { state: "failed"; offer: UpdateOffer; why: string }
-  | { state: "manual"; offer: UpdateOffer; why: string; command: string | null };
-
-export interface AfterUpdate {
-  version: string;
-  notes: string;
-  notesByVersion: VersionNotes[];
-  installed: boolean;
-}
-
-export type InstallKind = "nsis" | "appImage" | "deb" | "rpm";
-
-export interface AppUpdateView {
-  available: boolean;
-  debug: boolean;
-  kind: InstallKind | null;
-  autoDownload: boolean;
-  skipped: string | null;
-  status: AppUpdateStatus;
-  afterUpdate: AfterUpdate | null;
-}
+export type { AfterUpdate, AppUpdateStatus, AppUpdateView, InstallKind, UpdateOffer, VersionNotes };
 
 /** What the maker's web site answers at "/api/version.json". */
 export interface VersionFile {

@@ -1,10 +1,9 @@
 import { AlertTriangleIcon, CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { checkedUsbAccessStatus, RULE_STATE_TEXT, type UsbAccessStatus } from "@/features/usb-access/usb-access";
+import { RULE_STATE_TEXT, usbAccessStatus, type UsbAccessStatus } from "@/features/usb-access/usb-access";
 import { UsbAccessButton } from "@/features/usb-access/usb-access-button";
 import { errorText } from "@/lib/errors";
-import { invoke } from "@/lib/shell";
 
 /** "USB access" of System & Diagnostics on Linux: whether the rule is in place, and a way to add it. */
 export function UsbAccessCard({ className }: { className?: string }) {
@@ -13,15 +12,13 @@ export function UsbAccessCard({ className }: { className?: string }) {
 
   const ask = useCallback(
     () =>
-      invoke("usb_access_status")
-        .then(checkedUsbAccessStatus)
-        .then(
-          (answer) => {
-            setStatus(answer);
-            setFailure(null);
-          },
-          (error: unknown) => setFailure(errorText(error)),
-        ),
+      usbAccessStatus().then(
+        (answer) => {
+          setStatus(answer);
+          setFailure(null);
+        },
+        (error: unknown) => setFailure(errorText(error)),
+      ),
     [],
   );
 

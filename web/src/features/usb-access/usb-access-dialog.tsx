@@ -4,16 +4,15 @@ import { Button } from "@/components/ui/button";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
-  checkedUsbAccessOutcome,
-  checkedUsbAccessStatus,
+  installUsbAccess,
   outcomeText,
   RULE_PATH,
+  usbAccessStatus,
   type OutcomeText,
   type UsbAccessStatus,
 } from "@/features/usb-access/usb-access";
 import { errorText } from "@/lib/errors";
 import { loadPlatformInfo } from "@/lib/platform";
-import { invoke } from "@/lib/shell";
 
 type Phase = "explain" | "running" | "done";
 
@@ -32,12 +31,10 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
   useEffect(() => {
     let live = true;
     void loadPlatformInfo().then((info) => live && setSteamos(info.steamos));
-    invoke("usb_access_status")
-      .then(checkedUsbAccessStatus)
-      .then(
-        (s) => live && setStatus(s),
-        (error: unknown) => console.warn("[USB access] Status:", error),
-      );
+    usbAccessStatus().then(
+      (s) => live && setStatus(s),
+      (error: unknown) => console.warn("[USB access] Status:", error),
+    );
     return () => {
       live = false;
     };
@@ -46,7 +43,7 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
   const install = async () => {
     setPhase("running");
     try {
-      const outcome = checkedUsbAccessOutcome(await invoke("install_usb_access"));
+      const outcome = await installUsbAccess();
       console.info(`[USB access] ${outcome.outcome}: ${outcome.detail ?? ""}`);
       const text = outcomeText(outcome);
       installed.current = text.success;

@@ -1,19 +1,9 @@
 /** The Linux rule that lets this user open the pedal: its status, its install and what they say. */
+import { invoke as pageInvoke, type Invoke, type RuleState, type UsbAccessOutcome, type UsbAccessStatus } from "@/lib/shell";
+
+export type { RuleState, UsbAccessOutcome, UsbAccessStatus };
+
 export const RULE_PATH = "/etc/udev/rules.d/70-hvn-duziro.rules";
-
-export type RuleState = "none" | "current" | "outdated";
-
-export interface UsbAccessStatus {
-  ruleState: RuleState;
-  rule: string;
-  manualCommands: string;
-  pedal: { mode?: string; hidraw: boolean | null; usb: boolean } | null;
-}
-
-export interface UsbAccessOutcome {
-  outcome: string;
-  detail: string | null;
-}
 
 export function checkedUsbAccessStatus(answer: unknown): UsbAccessStatus {
   if (answer !== null && typeof answer === "object") {
@@ -40,6 +30,16 @@ export function checkedUsbAccessOutcome(answer: unknown): UsbAccessOutcome {
     if (typeof outcome === "string") return { outcome, detail: typeof detail === "string" ? detail : null };
   }
   throw new Error(`Unexpected USB access outcome ${JSON.stringify(answer)}`);
+}
+
+/** Whether the rule is in place and whether this user can open the pedal. */
+export async function usbAccessStatus(invoke: Invoke = pageInvoke): Promise<UsbAccessStatus> {
+  return checkedUsbAccessStatus(await invoke("usb_access_status"));
+}
+
+/** Installs the rule through the administrator prompt. */
+export async function installUsbAccess(invoke: Invoke = pageInvoke): Promise<UsbAccessOutcome> {
+  return checkedUsbAccessOutcome(await invoke("install_usb_access"));
 }
 
 export const RULE_STATE_TEXT: Record<RuleState, string> = {

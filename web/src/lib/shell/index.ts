@@ -4,6 +4,10 @@
  * function here takes its browser fallback instead.
  */
 
+import type { CommandAnswer, CommandName, InvokeArgs } from "@/lib/shell/commands";
+
+export type * from "@/lib/shell/commands";
+
 export interface ShellEvent<T = unknown> {
   event: string;
   id: number;
@@ -118,9 +122,11 @@ function nativeArgs(value: unknown): unknown {
 }
 
 /**
- * Calls a back-end command by its snake_case name. Resolves with the command's JSON result and
- * rejects with the command's raw error value (a text, or an object such as a flash error).
+ * Calls a back-end command by its snake_case name, with its arguments as the table of commands
+ * (commands.ts) gives them. Resolves with the command's JSON result and rejects with the
+ * command's raw error value (a text, or an object such as a flash error).
  */
+export function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<CommandAnswer<C>>;
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isInsideShell()) return Promise.reject(outsideShell(`The command ${cmd}`));
   const bridge = nativeBridge();

@@ -3,10 +3,12 @@
  * start-up when asked to, and on Linux tell when the system does not let this user open the
  * pedal. Framework-free; the start screen only binds it.
  */
-import { listsPedal, PEDAL_PID, PEDAL_VID } from "@/features/telemetry";
+import { pedalCommands, type PedalCommands } from "@/features/telemetry";
+import { usbAccessStatus } from "@/features/usb-access";
 import type { KeyStore } from "@/lib/key-store";
 import { errorText } from "@/lib/errors";
 import type { PlatformInfo } from "@/lib/platform";
+import type { Invoke } from "@/lib/shell";
 
 export const AUTOCONNECT_KEY = "telemetry_autoconnect";
 export const AUTOCONNECT_CHECK_MS = 5_000;
@@ -14,7 +16,7 @@ export const CONNECT_AFTER_ACCESS_MS = 1_000;
 export const NOT_FOUND_TEXT = "HVN Duziro not found. Ensure USB is connected.";
 
 export interface StartHost {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   loadPlatformInfo: () => Promise<PlatformInfo>;
   setTimeout: (callback: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
@@ -60,6 +62,7 @@ export type ConnectKind = "user" | "auto";
 export class StartController {
   #state: StartState;
   readonly #host: StartHost;
+  readonly #pedal: PedalCommands;
   readonly #listeners = new Set<() => void>();
   #active = false;
   #autoTimer: unknown = null;
@@ -72,6 +75,7 @@ export class StartController {
 
   constructor(host: StartHost) {
     this.#host = host;
+    this.#pedal = pedalCommands(host.invoke);
     this.#state = {
       connecting: false,
       result: "idle",
@@ -152,11 +156,8 @@ export class StartController {
     // Automatic attempts repeat every few seconds; their failures are logged once.
     const logFailure = user || this.#autoFailures === 0;
     try {
-      const devices = await this.#host.invoke("scan_for_devices");
+      const pedal = await this.#pedal.findPedal();
       if (!this.#active) return;
-      const pedal = Array.isArray(devices)
-        ? (devices as { vid?: unknown; pid?: unknown }[]).find((d) => d?.vid === PEDAL_VID && d?.pid === PEDAL_PID)
-        : undefined;
       if (!pedal) {
         if (logFailure) log.warn("Connection failed: HVN Duziro not found on USB bus.");
         if (!user) this.#autoFailures++;
@@ -164,7 +165,7 @@ export class StartController {
         return;
       }
       log.info(`Device found (VID: ${String(pedal.vid)}, PID: ${String(pedal.pid)}). Opening data stream...`);
-      await this.#host.invoke("connect_device", { vid: PEDAL_VID, pid: PEDAL_PID });
+      await this.#pedal.connect();
       if (!this.#active) return;
       log.info("Connection Established successfully.");
       this.#set({ result: "success", message: "Connection Established", busy: false });
@@ -183,7 +184,7 @@ export class StartController {
     try {
       const platform = await this.#host.loadPlatformInfo();
       if (platform.os !== "linux") return;
-      const status = await this.#host.invoke("usb_access_status");
+      const status = await usbAccessStatus(this.#host.invoke);
       if (!this.#active) return;
       if (usbAccessMissing(status)) {
         log.warn("Linux doesn't let this user open the pedal (no udev rule).");
@@ -211,8 +212,8 @@ export class StartController {
     this.#autoTimer = null;
     if (!this.#state.busy && !this.#state.needsUsbAccess) {
       try {
-        const devices = await this.#host.invoke("scan_for_devices");
-        if (run === this.#checkRun && this.#active && listsPedal(devices)) {
+        const pedal = await this.#pedal.findPedal();
+        if (run === this.#checkRun && this.#active && pedal !== undefined) {
           if (this.#autoFailures === 0 && !this.#detectionLogged) {
             this.#detectionLogged = true;
             log.info("Auto-connect detected device, initiating connection sequence.");

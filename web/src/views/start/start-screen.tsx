@@ -24,7 +24,7 @@ function connectLabel(state: StartState): string {
 
 function pageStartHost(): StartHost {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     loadPlatformInfo,
     setTimeout: (callback, ms) => window.setTimeout(callback, ms),
     clearTimeout: (handle) => window.clearTimeout(handle as number),

@@ -5,9 +5,8 @@ import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/switch";
 import { supportCode } from "@/features/diagnostics";
 import { errorText } from "@/lib/errors";
-import { invoke } from "@/lib/shell";
-import { useTelemetry } from "@/features/telemetry";
-import { RELEASE_CHANNELS_CHANGED_EVENT } from "@/features/firmware";
+import { pagePedal, useTelemetry } from "@/features/telemetry";
+import { readReleaseChannels, RELEASE_CHANNELS_CHANGED_EVENT, setBetaReleases } from "@/features/firmware";
 
 
 type Identity = { state: "waiting" } | { state: "reading" } | { state: "read"; uid: string } | { state: "failed" };
@@ -25,12 +24,8 @@ function DeviceIdentity({ connected, showDebug }: { connected: boolean; showDebu
   useEffect(() => {
     if (!connected) return;
     let live = true;
-    invoke("read_device_uid").then(
-      (uid) => {
-        if (!live) return;
-        if (typeof uid === "string") setIdentity({ state: "read", uid });
-        else setIdentity({ state: "failed" });
-      },
+    pagePedal.readDeviceUid().then(
+      (uid) => live && setIdentity({ state: "read", uid }),
       (error: unknown) => {
         console.error("Failed to read UID:", error);
         if (live) setIdentity({ state: "failed" });
@@ -79,10 +74,9 @@ export function BetaReleasesCard() {
 
   useEffect(() => {
     let live = true;
-    invoke("release_channels_status").then(
-      (answer) => {
-        const { available, beta: on } = (answer ?? {}) as { available?: unknown; beta?: unknown };
-        if (live && available === true) setBeta(on === true);
+    readReleaseChannels().then(
+      ({ available, beta: on }) => {
+        if (live && available) setBeta(on);
       },
       (error: unknown) => console.warn("[Channels] No status:", error),
     );
@@ -96,7 +90,7 @@ export function BetaReleasesCard() {
     setBusy(true);
     setFailure(null);
     try {
-      await invoke("set_beta_releases", { on });
+      await setBetaReleases(on);
       setBeta(on);
       window.dispatchEvent(new Event(RELEASE_CHANNELS_CHANGED_EVENT));
     } catch (error) {

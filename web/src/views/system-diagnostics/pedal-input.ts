@@ -1,16 +1,7 @@
 /** How the pedal turns its load cells' signal into readings: the response presets and the reference. */
+import type { InputResponse, ReadingReference } from "@/lib/shell";
 
-export interface InputResponse {
-  preset: number;
-  filterOrder: number;
-  filterFs: number;
-  average: number[];
-}
-
-export interface ReadingReference {
-  offsets: number[];
-  state: number;
-}
+export type { InputResponse, ReadingReference };
 
 export interface ResponsePreset {
   preset: 0 | 1 | 2;
@@ -84,34 +75,6 @@ export function sameResponse(wanted: InputResponse, read: InputResponse): boolea
     wanted.filterFs === read.filterFs &&
     [0, 1, 2].every((i) => wanted.average[i] === read.average[i])
   );
-}
-
-export function checkedInputResponse(answer: unknown): InputResponse {
-  if (answer !== null && typeof answer === "object") {
-    const { preset, filterOrder, filterFs, average } = answer as Record<string, unknown>;
-    if (
-      typeof preset === "number" &&
-      typeof filterOrder === "number" &&
-      typeof filterFs === "number" &&
-      Array.isArray(average) &&
-      average.length === 3 &&
-      average.every((a) => typeof a === "number")
-    ) {
-      return { preset, filterOrder, filterFs, average: average as number[] };
-    }
-  }
-  throw new Error(`Unexpected input response ${JSON.stringify(answer)}`);
-}
-
-export function checkedReadingReference(answer: unknown): ReadingReference | null {
-  if (answer === null) return null;
-  if (typeof answer === "object") {
-    const { offsets, state } = answer as Record<string, unknown>;
-    if (typeof state === "number" && Array.isArray(offsets) && offsets.every((o) => typeof o === "number")) {
-      return { state, offsets: offsets as number[] };
-    }
-  }
-  throw new Error(`Unexpected reading reference ${JSON.stringify(answer)}`);
 }
 
 export const REFERENCE_STATES: Record<number, string> = {

@@ -2,12 +2,9 @@ import { AlertTriangleIcon, Loader2Icon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { errorText } from "@/lib/errors";
-import { invoke } from "@/lib/shell";
 import { cn } from "@/lib/utils";
-import { useTelemetry } from "@/features/telemetry";
+import { pagePedal, useTelemetry } from "@/features/telemetry";
 import {
-  checkedInputResponse,
-  checkedReadingReference,
   CUSTOM_PRESET,
   describeReference,
   describeResponse,
@@ -56,12 +53,10 @@ function PedalResponse() {
   useEffect(() => {
     if (!connected || !gate || !compatible) return;
     let live = true;
-    invoke("read_input_response")
-      .then(checkedInputResponse)
-      .then(
-        (r) => live && setResponse(r),
-        (error: unknown) => live && setReadFailure(`Couldn't read the pedal response: ${errorText(error)}`),
-      );
+    pagePedal.readInputResponse().then(
+      (r) => live && setResponse(r),
+      (error: unknown) => live && setReadFailure(`Couldn't read the pedal response: ${errorText(error)}`),
+    );
     return () => {
       live = false;
     };
@@ -73,9 +68,9 @@ function PedalResponse() {
     setResult(null);
     console.info(`[Response] Setting ${nameWithDetails(wanted)}`);
     try {
-      await invoke("write_input_response", { response: wanted });
+      await pagePedal.writeInputResponse(wanted);
       await wait(READ_BACK_DELAY_MS);
-      const read = checkedInputResponse(await invoke("read_input_response"));
+      const read = await pagePedal.readInputResponse();
       setResponse(read);
       if (!sameResponse(wanted, read)) throw new Error(`the pedal kept ${responseName(read.preset)}`);
       setResult({ ok: true, text: `Your pedals now use ${responseName(read.preset)}.` });
@@ -184,20 +179,18 @@ function ReadingReferenceBody({ active, showDebug }: { active: boolean; showDebu
     let live = true;
     let timer: number | undefined;
     const read = () => {
-      invoke("read_reading_reference")
-        .then(checkedReadingReference)
-        .then(
-          (ref) => {
-            if (!live) return;
-            setReference(ref);
-            if (ref !== null && !isFinalReferenceState(ref.state)) timer = window.setTimeout(read, REFERENCE_POLL_MS);
-          },
-          (error: unknown) => {
-            if (!live) return;
-            console.error("[Reference] Reading the pedal's reading reference failed:", error);
-            setFailure(errorText(error));
-          },
-        );
+      pagePedal.readReadingReference().then(
+        (ref) => {
+          if (!live) return;
+          setReference(ref);
+          if (ref !== null && !isFinalReferenceState(ref.state)) timer = window.setTimeout(read, REFERENCE_POLL_MS);
+        },
+        (error: unknown) => {
+          if (!live) return;
+          console.error("[Reference] Reading the pedal's reading reference failed:", error);
+          setFailure(errorText(error));
+        },
+      );
     };
     read();
     return () => {

@@ -4,7 +4,9 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import {
+  canSendDiagnostics,
   DiagnosticsDialog,
+  openThirdPartyNotices,
   readSent,
   SentDiagnosticsList,
   withSent,
@@ -32,7 +34,7 @@ function open(url: string) {
 }
 
 const diagnosticsHost: CollectHost = {
-  invoke: (cmd, args) => invoke(cmd, args),
+  invoke,
   appVersion,
   frontendLog: () => logsExportText(ConsoleCapture.getLogs()),
   now: () => new Date(),
@@ -54,8 +56,8 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
       (v) => live && setVersion(v),
       (error: unknown) => console.warn("[System] No app version:", error),
     );
-    invoke("support_status").then(
-      (answer) => live && setSupportAvailable((answer as { available?: unknown } | null)?.available === true),
+    canSendDiagnostics().then(
+      (available) => live && setSupportAvailable(available),
       (error: unknown) => console.warn("[System] No support status:", error),
     );
     return () => {
@@ -87,7 +89,7 @@ export function SoftwareInfoCard({ onShowLogs }: { onShowLogs: () => void }) {
   );
 
   const openLicences = () => {
-    invoke("open_third_party_notices").catch((error: unknown) => window.alert(String(error)));
+    openThirdPartyNotices().catch((error: unknown) => window.alert(String(error)));
   };
 
   return (

@@ -2,27 +2,16 @@ import { Loader2Icon } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import {
+  checkUsbDrivers,
+  installUsbDrivers,
+  installWinUsbDriver,
+  type InstallerEvent,
+  type UsbDriverStatus,
+} from "@/features/usb-access";
 import { errorText } from "@/lib/errors";
 import type { PlatformOs } from "@/lib/platform";
-import { Channel, invoke } from "@/lib/shell";
-
-interface UsbDriverStatus {
-  needed: boolean;
-  runtime: boolean;
-  updateMode: boolean;
-}
-
-type InstallerEvent = { stage: "approval" } | { stage: "installing"; step: number; total: number };
-
-function checkedStatus(answer: unknown): UsbDriverStatus {
-  if (answer !== null && typeof answer === "object") {
-    const { needed, runtime, updateMode } = answer as Record<string, unknown>;
-    if (typeof needed === "boolean" && typeof runtime === "boolean" && typeof updateMode === "boolean") {
-      return { needed, runtime, updateMode };
-    }
-  }
-  throw new Error(`Unexpected USB driver status ${JSON.stringify(answer)}`);
-}
+import { Channel } from "@/lib/shell";
 
 export function installerEventText(event: InstallerEvent): string {
   if (event.stage === "installing") {
@@ -61,13 +50,7 @@ export function UsbDriversCard({ os, showDebug }: { os: PlatformOs; showDebug: b
   const [now, setNow] = useState(() => Date.now());
   const [bootloaderRunning, setBootloaderRunning] = useState(false);
 
-  const check = useCallback(
-    () =>
-      invoke("check_usb_drivers")
-        .then(checkedStatus)
-        .then(setStatus, (error: unknown) => setFailure(errorText(error))),
-    [],
-  );
+  const check = useCallback(() => checkUsbDrivers().then(setStatus, (error: unknown) => setFailure(errorText(error))), []);
   useEffect(() => {
     void check();
   }, [check]);
@@ -86,7 +69,7 @@ export function UsbDriversCard({ os, showDebug }: { os: PlatformOs; showDebug: b
     setProgress({ event: { stage: "approval" }, startedAt });
     const onEvent = new Channel<InstallerEvent>((event) => setProgress({ event, startedAt }));
     try {
-      setStatus(checkedStatus(await invoke("install_usb_drivers", { reinstall: complete, onEvent })));
+      setStatus(await installUsbDrivers(complete, onEvent));
       setResult("The USB drivers are installed.");
     } catch (error) {
       setFailure(errorText(error));
@@ -101,7 +84,7 @@ export function UsbDriversCard({ os, showDebug }: { os: PlatformOs; showDebug: b
     setResult(null);
     setFailure(null);
     try {
-      setResult(String(await invoke("install_winusb_driver")));
+      setResult(await installWinUsbDriver());
     } catch (error) {
       setFailure(errorText(error));
     } finally {
