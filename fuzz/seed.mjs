@@ -3,7 +3,7 @@
 //     images the image builder makes, kept while the firmware and update tests run with
 //     HVN_FUZZ_SEEDS set (tests/fake_server/fuzz_seeds.hpp);
 //   - the fake dfu-util's transcripts of its presets and of every run those tests script, and the
-//     dfu-util output lines that tests/firmware_dfu_test.cpp feeds the reader;
+//     dfu-util output lines that tests/firmware/firmware_dfu_test.cpp feeds the reader;
 //   - the JSON texts written into the tests' sources and the pedal simulator's scenarios.
 // Inputs are kept once (by content), over 16 KiB left out, and at most 40 per target taken, spread
 // over their sizes, so a short fuzzing run still gets through its corpus at once. The files
@@ -14,7 +14,7 @@ import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -31,10 +31,17 @@ const add = (target, bytes) => {
 
 const scratch = mkdtempSync(join(tmpdir(), "hvn-fuzz-seeds-"));
 try {
+  // The native tests' sources: they sit in folders named after the source folders they test,
+  // beside the fixtures (whose sources are not read here).
+  const fixtures = /^(pedal_sim|fake_server|fakes|realhid|gui|e2e)\//;
+  const testSources = readdirSync(join(root, "tests"), { recursive: true }).filter(
+    (f) => /\.(cpp|hpp)$/.test(f) && !fixtures.test(f),
+  );
+
   // 1. What the tests build, kept while they run.
-  const testSources = readdirSync(join(root, "tests")).filter((f) => /_test\.cpp$/.test(f));
   const suites = new Set();
-  for (const file of testSources.filter((f) => /^(firmware|app_update|release_channels)_/.test(f))) {
+  const seeding = (f) => /_test\.cpp$/.test(f) && /^(firmware|app_update|release_channels)_/.test(basename(f));
+  for (const file of testSources.filter(seeding)) {
     for (const m of readFileSync(join(root, "tests", file), "utf8").matchAll(/^TEST(?:_F)?\((\w+),/gm))
       suites.add(m[1]);
   }
@@ -80,7 +87,7 @@ try {
     s.replace(/\\(x[0-9a-fA-F]{2}|.)/g, (_, e) =>
       e[0] === "x" ? String.fromCharCode(parseInt(e.slice(1), 16)) : ({ n: "\n", t: "\t", r: "\r", 0: "\0" }[e] ?? e),
     );
-  const dfuTest = readFileSync(join(root, "tests", "firmware_dfu_test.cpp"), "utf8");
+  const dfuTest = readFileSync(join(root, "tests", "firmware", "firmware_dfu_test.cpp"), "utf8");
   for (const m of dfuTest.matchAll(/feed\(\s*\w+,\s*\{([\s\S]*?)\}\s*\)/g)) {
     const lines = [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((l) => unescapeCpp(l[1]));
     if (lines.length > 0) add("dfu_output", lines.join("\n") + "\n");
@@ -90,8 +97,9 @@ try {
   // scenarios. The JSON reader takes them all (the reader's own tests' broken texts too); the
   // catalogue and update-file readers those of their kind.
   const literals = [];
-  for (const file of readdirSync(join(root, "tests")).filter((f) => /\.(cpp|hpp)$/.test(f))) {
-    const source = readFileSync(join(root, "tests", file), "utf8");
+  for (const entry of testSources) {
+    const source = readFileSync(join(root, "tests", entry), "utf8");
+    const file = basename(entry);
     for (const m of source.matchAll(/R"(\w*)\(([\s\S]*?)\)\1"/g)) literals.push({ file, text: m[2] });
   }
   const scenarios = join(root, "tests", "pedal_sim", "scenarios");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "firmware_helpers.hpp"
 #include "releases/firmware_catalogue_seen.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

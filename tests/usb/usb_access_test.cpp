@@ -19,13 +19,13 @@ using test::LogCapture;
 using test::TempDir;
 using test::TestApp;
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void put_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::string read_file(const fs::path& path) {
+std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -33,20 +33,20 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
+    put_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 const std::string rule(udev_rule_text);
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
 }
 
 TEST(UdevRule, TextMatchesTheShippedRuleFileByteForByte) {
-    EXPECT_EQ(rule, read_file(fs::path(HVN_SOURCE_DIR) / "tests/data/usb/70-hvn-duziro.rules"));
+    EXPECT_EQ(rule, file_text(fs::path(HVN_SOURCE_DIR) / "tests/data/usb/70-hvn-duziro.rules"));
     EXPECT_EQ(std::count(rule.begin(), rule.end(), '\n'), 10);
     EXPECT_EQ(rule.back(), '\n');
     EXPECT_EQ(udev_rule_file_name, "70-hvn-duziro.rules");
@@ -60,12 +60,12 @@ struct RuleCase {
 };
 
 TEST(UdevRule, StateTable) {
-    const std::string crlf_blanks = replace_all(rule, "\n", "  \t\r\n") + "\r\n\n  \n";
+    const std::string crlf_blanks = replaced(rule, "\n", "  \t\r\n") + "\r\n\n  \n";
     const std::string extra = rule + "# one more comment\n";
     const std::string leading = " " + rule;
     const std::string missing_last = rule.substr(0, rule.rfind('\n', rule.size() - 2) + 1);
-    const std::string changed = replace_all(rule, "ffff", "fffe");
-    const std::string nbsp_end = replace_all(rule, "undo.\n", "undo.\xc2\xa0\n");
+    const std::string changed = replaced(rule, "ffff", "fffe");
+    const std::string nbsp_end = replaced(rule, "undo.\n", "undo.\xc2\xa0\n");
     const RuleCase cases[] = {
         {"no file", std::nullopt, std::nullopt, RuleState::none},
         {"exact", rule, std::nullopt, RuleState::current},
@@ -86,9 +86,9 @@ TEST(UdevRule, StateTable) {
     for (const auto& c : cases) {
         TempDir root;
         if (c.etc)
-            write_file(root.path() / "etc/udev/rules.d/70-hvn-duziro.rules", *c.etc);
+            put_file(root.path() / "etc/udev/rules.d/70-hvn-duziro.rules", *c.etc);
         if (c.usr_lib)
-            write_file(root.path() / "usr/lib/udev/rules.d/70-hvn-duziro.rules", *c.usr_lib);
+            put_file(root.path() / "usr/lib/udev/rules.d/70-hvn-duziro.rules", *c.usr_lib);
         EXPECT_EQ(udev_rule_state(root.path()), c.expected) << c.name;
     }
 }
@@ -100,12 +100,12 @@ TEST(UdevRule, UnreadableFileIsOutdatedWithOneWarning) {
         const char* error;
     };
     const Unreadable cases[] = {
-        {"not UTF-8", [](const fs::path& p) { write_file(p, rule + "\xff\xfe\n"); },
+        {"not UTF-8", [](const fs::path& p) { put_file(p, rule + "\xff\xfe\n"); },
          "stream did not contain valid UTF-8"},
         {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory"},
         {"no read permission",
          [](const fs::path& p) {
-             write_file(p, rule);
+             put_file(p, rule);
              fs::permissions(p, fs::perms::none);
          },
          "Permission denied"},
@@ -116,7 +116,7 @@ TEST(UdevRule, UnreadableFileIsOutdatedWithOneWarning) {
         TempDir root;
         const auto path = root.path() / "etc/udev/rules.d/70-hvn-duziro.rules";
         c.make(path);
-        write_file(root.path() / "usr/lib/udev/rules.d/70-hvn-duziro.rules", rule);
+        put_file(root.path() / "usr/lib/udev/rules.d/70-hvn-duziro.rules", rule);
         LogCapture logs;
         EXPECT_EQ(udev_rule_state(root.path()), RuleState::outdated) << c.name;
         EXPECT_EQ(logs.lines(usb_access_log_target),
@@ -152,7 +152,7 @@ TEST(UsbAccessHelpers, SysfsAttributesAndNumbers) {
     const std::pair<std::string, std::optional<std::string>> attrs[] = {
         {"0483\n", "0483"}, {"  A575 \n", "a575"}, {"", ""}, {"\xff\n", std::nullopt}};
     for (const auto& [bytes, expected] : attrs) {
-        write_file(dir.path() / "attr", bytes);
+        put_file(dir.path() / "attr", bytes);
         EXPECT_EQ(read_sysfs_attr(dir.path() / "attr"), expected) << bytes;
     }
     EXPECT_EQ(read_sysfs_attr(dir.path() / "missing"), std::nullopt);
@@ -161,7 +161,7 @@ TEST(UsbAccessHelpers, SysfsAttributesAndNumbers) {
         {"4294967296", {}}, {"-1", {}},   {"+", {}},  {"", {}},
         {"1 2", {}},        {"0x10", {}}, {"++1", {}}};
     for (const auto& [bytes, expected] : numbers) {
-        write_file(dir.path() / "busnum", bytes);
+        put_file(dir.path() / "busnum", bytes);
         EXPECT_EQ(read_sysfs_number(dir.path(), "busnum"), expected) << bytes;
     }
     EXPECT_EQ(read_sysfs_number(dir.path(), "devnum"), std::nullopt);
@@ -169,7 +169,7 @@ TEST(UsbAccessHelpers, SysfsAttributesAndNumbers) {
 
 TEST(UsbAccessHelpers, OpenReadWriteCreatesNothing) {
     TempDir dir;
-    write_file(dir.path() / "node", "");
+    put_file(dir.path() / "node", "");
     fs::create_directories(dir.path() / "folder");
     EXPECT_TRUE(can_open_rw(dir.path() / "node"));
     EXPECT_FALSE(can_open_rw(dir.path() / "folder"));
@@ -181,14 +181,14 @@ TEST(UsbAccessHelpers, OpenReadWriteCreatesNothing) {
 void add_usb_device(const fs::path& root, const std::string& entry, const std::string& vendor,
                     const std::string& product, const std::string& bus, const std::string& dev) {
     const auto dir = root / "sys/bus/usb/devices" / entry;
-    write_file(dir / "idVendor", vendor);
-    write_file(dir / "idProduct", product);
-    write_file(dir / "busnum", bus);
-    write_file(dir / "devnum", dev);
+    put_file(dir / "idVendor", vendor);
+    put_file(dir / "idProduct", product);
+    put_file(dir / "busnum", bus);
+    put_file(dir / "devnum", dev);
 }
 
 void add_node(const fs::path& root, const std::string& rel) {
-    write_file(root / rel, "");
+    put_file(root / rel, "");
 }
 
 HidLister hid_list(std::vector<HidInterface> list) {
@@ -328,7 +328,7 @@ TEST(UsbAccessProbe, Table) {
 
 TEST(UsbAccessProbe, AnswerHasItsKeysInOrder) {
     TempDir root;
-    write_file(root.path() / "etc/udev/rules.d/70-hvn-duziro.rules", rule);
+    put_file(root.path() / "etc/udev/rules.d/70-hvn-duziro.rules", rule);
     const json j = usb_access_probe(root.path(), hid_list({})).to_json();
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items())
@@ -452,7 +452,7 @@ struct InstallFixture {
     std::optional<std::string> note(const std::string& name) {
         if (!fs::exists(notes / name))
             return std::nullopt;
-        return read_file(notes / name);
+        return file_text(notes / name);
     }
 };
 
@@ -466,7 +466,7 @@ TEST(UsbAccessInstall, InstalledThroughTheTemporaryName) {
     EXPECT_EQ(f.note("arg1"), "/bin/sh");
     EXPECT_EQ(f.note("arg2"), "-c");
     EXPECT_EQ(f.note("arg3"), usb_access_install_script());
-    EXPECT_EQ(read_file(f.rule_file), rule);
+    EXPECT_EQ(file_text(f.rule_file), rule);
     EXPECT_EQ(f.note("moved"), rule) << "the whole text stood under the temporary name";
     EXPECT_EQ(f.note("replaced"), std::nullopt) << "nothing stood under the rule name before";
     EXPECT_FALSE(fs::exists(f.rule_file.string() + ".tmp"));
@@ -483,10 +483,10 @@ TEST(UsbAccessInstall, InstalledThroughTheTemporaryName) {
 
 TEST(UsbAccessInstall, ReplacesAnOutdatedRule) {
     InstallFixture f("RUN");
-    write_file(f.rule_file, "# an old rule\n");
+    put_file(f.rule_file, "# an old rule\n");
     const auto o = f.install();
     EXPECT_EQ(o.outcome, "installed");
-    EXPECT_EQ(read_file(f.rule_file), rule);
+    EXPECT_EQ(file_text(f.rule_file), rule);
     EXPECT_EQ(f.note("replaced"), "# an old rule\n");
 }
 
@@ -495,13 +495,13 @@ TEST(UsbAccessInstall, AWriteThatBreaksOffNeverReachesTheRuleName) {
     fs::remove(f.bin / "cat");
     write_script(f.bin / "cat", "/bin/head -c 100\necho 'cat: write error: No space left' >&2\n"
                                 "exit 1\n");
-    write_file(f.rule_file, "# an old rule\n");
+    put_file(f.rule_file, "# an old rule\n");
     LogCapture logs;
     const auto o = f.install();
     EXPECT_EQ(o.outcome, "failed");
     EXPECT_EQ(o.detail, "cat: write error: No space left (exit code 1)");
-    EXPECT_EQ(read_file(f.rule_file), "# an old rule\n") << "the old rule stays whole";
-    EXPECT_EQ(read_file(f.rule_file.string() + ".tmp"), rule.substr(0, 100));
+    EXPECT_EQ(file_text(f.rule_file), "# an old rule\n") << "the old rule stays whole";
+    EXPECT_EQ(file_text(f.rule_file.string() + ".tmp"), rule.substr(0, 100));
     EXPECT_EQ(f.note("moved"), std::nullopt);
     EXPECT_EQ(f.note("udevadm"), std::nullopt) << "set -e ends the script";
     EXPECT_EQ(logs.lines(usb_access_log_target).back(),

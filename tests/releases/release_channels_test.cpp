@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "firmware_helpers.hpp"
 #include "releases/release_channels.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

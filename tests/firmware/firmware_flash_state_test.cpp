@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "firmware_helpers.hpp"
 #include "pedal_sim_control.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

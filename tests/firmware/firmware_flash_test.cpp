@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "firmware/firmware_flash.hpp"
-#include "firmware_helpers.hpp"
 #include "pedal/device.hpp"
 #include "pedal_sim_control.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

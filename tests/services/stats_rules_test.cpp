@@ -7,7 +7,7 @@
 
 #include "services/stats.hpp"
 #include "shell/json_reader.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 
 namespace hvn {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "firmware_helpers.hpp"
 #include "shell/file_io.hpp"
+#include "support/firmware_helpers.hpp"
 #include "update/app_update.hpp"
 
 namespace hvn::test {

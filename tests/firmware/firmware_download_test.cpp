@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "firmware_helpers.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "firmware_helpers.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "firmware_helpers.hpp"
+#include "support/firmware_helpers.hpp"
 
 namespace hvn::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/notices.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 
 namespace hvn {
 namespace {

@@ -9,7 +9,7 @@
 #include "pedal/device.hpp"
 #include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 
 namespace hvn::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "services/support.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 
 namespace hvn {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "services/stats.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 
 namespace hvn {
 namespace {

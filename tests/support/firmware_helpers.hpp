@@ -20,7 +20,7 @@
 #include "fuzz_seeds.hpp"
 #include "mcuboot_builder.hpp"
 #include "shell/crypto.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace hvn::test {

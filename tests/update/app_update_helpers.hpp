@@ -20,7 +20,7 @@
 #include "fake_server.hpp"
 #include "firmware/firmware.hpp"
 #include "shell/crypto.hpp"
-#include "stats_helpers.hpp"
+#include "support/stats_helpers.hpp"
 #include "support/test_support.hpp"
 #include "update/app_update.hpp"
 

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "shell/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace hvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, TasksBlockingWorkAndTimers) {
+    Runtime rt({.workers = 2, .max_blocking = 4});
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i)
+        rt.spawn([&] { ++ran; });
+    auto f = rt.spawn_blocking([] { return 42; });
+    EXPECT_EQ(f.get(), 42);
+    auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(thrown.get(), std::runtime_error);
+
+    std::atomic<bool> fired{false}, cancelled_fired{false};
+    rt.after(20ms, [&] { fired = true; });
+    auto h = rt.after(20ms, [&] { cancelled_fired = true; });
+    h.cancel();
+    for (int i = 0; i < 200 && (!fired || ran < 100); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(ran, 100);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(cancelled_fired);
+}
+
+TEST(Runtime, AWaitingTimerEndsWithItsCancelOrTheShutdown) {
+    Runtime rt({.workers = 1, .max_blocking = 1});
+    std::atomic<bool> fired{false};
+    auto h = rt.after(1h, [&] { fired = true; });
+    h.cancel();
+    // Waiting timers hold no thread: the one blocking thread is free for work.
+    for (int i = 0; i < 100; ++i)
+        rt.after(1h, [&] { fired = true; });
+    EXPECT_EQ(rt.spawn_blocking([] { return 7; }).get(), 7);
+    EXPECT_EQ(rt.blocking_threads(), 1u);
+    // An earlier timer made after the later ones fires first.
+    std::promise<void> soon;
+    rt.after(1ms, [&] { soon.set_value(); });
+    soon.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    rt.shutdown(60s); // waits up to that long for every thread of the runtime to end
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_FALSE(fired);
+}
+
+TEST(Runtime, ThePedalsShareOfTheBlockingPoolStaysFreeOfOtherWork) {
+    Runtime rt({.workers = 1, .max_blocking = 4, .pedal_reserve = 1});
+    // The blocked work outlives the test when it fails: what it uses is its own.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::future<int>> others;
+    for (int i = 0; i < 10; ++i)
+        others.push_back(rt.spawn_blocking([released, started] {
+            ++*started;
+            released.wait();
+            return 1;
+        }));
+    // Three threads take other work; the fourth is the pedal's, and it answers while they wait.
+    auto pedal = rt.spawn_blocking(BlockingKind::pedal, [] { return 2; });
+    const bool answered = pedal.wait_for(60s) == std::future_status::ready;
+    const int started_meanwhile = started->load();
+    release->set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(pedal.get(), 2);
+    EXPECT_LE(started_meanwhile, 3);
+    for (auto& f : others)
+        EXPECT_EQ(f.get(), 1);
+    EXPECT_EQ(started->load(), 10);
+    EXPECT_LE(rt.blocking_threads(), 4u);
+}
+
+TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
+    // One blocking thread, held by the blocked work: what is queued after it cannot run before the
+    // shutdown (with a second thread it could, on a busy machine, before the shutdown began).
+    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 1});
+    // The runtime's threads outlive it: what they use is theirs too, and the test waits for the
+    // waiting task to end, so that nothing of it runs on into the next test.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto blocked = std::make_shared<std::future<int>>(rt->spawn_blocking([release] {
+        while (!*release)
+            std::this_thread::sleep_for(1ms);
+        return 1;
+    }));
+    // Kept by the task alone: a task dropped at shutdown breaks it, which ends the wait too.
+    auto waited = std::make_shared<std::promise<void>>();
+    auto waiter_done = waited->get_future();
+    rt->spawn([blocked, waited = std::move(waited)] {
+        (void)blocked->wait_for(10s);
+        waited->set_value();
+    });
+    // Queued behind the busy pool: dropped at shutdown, its future breaks.
+    auto queued = rt->spawn_blocking([] { return 2; });
+    auto queued2 = rt->spawn_blocking([] { return 3; });
+    const auto start = std::chrono::steady_clock::now();
+    rt->shutdown(100ms);
+    rt.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    *release = true;
+    waiter_done.wait();
+    int broken = 0;
+    for (auto* f : {&queued, &queued2}) {
+        try {
+            f->get();
+        } catch (const std::future_error&) {
+            ++broken;
+        }
+    }
+    EXPECT_GE(broken, 1);
+}
+
+} // namespace
+} // namespace hvn
