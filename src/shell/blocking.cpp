@@ -41,7 +41,7 @@ json did_not_finish_text(std::string_view why) {
 void answer_from_blocking_pool(Runtime& runtime, std::shared_ptr<Call> call, BlockingWork work,
                                UnfinishedText unfinished, BlockingKind kind) {
     auto answer = std::make_shared<BlockingAnswer>(std::move(call), std::move(unfinished));
-    (void)runtime.spawn_blocking(kind, [answer, work = std::move(work)] {
+    runtime.hand_on_blocking(kind, [answer, work = std::move(work)] {
         try {
             answer->give(work());
         } catch (const std::exception& e) {

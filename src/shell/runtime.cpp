@@ -57,6 +57,7 @@ struct Runtime::Impl {
     std::deque<std::function<void()>> pedal_jobs;
     std::deque<std::function<void()>> other_jobs;
     std::size_t other_running = 0;
+    std::size_t lent_workers = 0; // workers running a pedal exchange handed on by their task
     std::size_t blocking_total = 0;
     std::size_t blocking_idle = 0;
     std::size_t live_threads = 0;
@@ -97,6 +98,13 @@ void TimerHandle::cancel() {
 
 namespace {
 
+// The worker this thread is, and the pedal exchange its running task handed on.
+struct WorkerSelf {
+    const Runtime::Impl* runtime = nullptr;
+    std::function<void()> handed;
+};
+thread_local WorkerSelf* worker_self = nullptr;
+
 // Moves the tasks of the timers that are due to the task queue; the caller holds the lock.
 void take_due_timers(Runtime::Impl& impl) {
     const auto now = Clock::now();
@@ -107,6 +115,8 @@ void take_due_timers(Runtime::Impl& impl) {
 }
 
 void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
+    WorkerSelf self{impl.get(), {}};
+    worker_self = &self;
     std::unique_lock lock(impl->mutex);
     for (;;) {
         if (impl->stopping)
@@ -132,8 +142,24 @@ void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
             // A task's failure is its own; the worker keeps serving.
         }
         task = nullptr;
+        if (self.handed) {
+            lock.lock();
+            const bool run = !impl->stopping; // at shutdown it is dropped as queued work is
+            lock.unlock();
+            if (run) {
+                try {
+                    self.handed();
+                } catch (...) {
+                }
+            }
+            self.handed = nullptr; // dropping it may answer its call: not under the lock
+            lock.lock();
+            --impl->lent_workers;
+            continue;
+        }
         lock.lock();
     }
+    worker_self = nullptr;
     --impl->live_threads;
     impl->done_cv.notify_all();
 }
@@ -204,19 +230,37 @@ void Runtime::spawn(std::function<void()> task) {
 }
 
 void Runtime::submit_blocking(BlockingKind kind, std::function<void()> job) {
-    std::unique_lock lock(impl_->mutex);
-    if (impl_->stopping) {
-        lock.unlock();
-        return; // the job is dropped, its promise breaks
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (impl_->stopping) {
+            lock.unlock();
+            return; // the job is dropped, its promise breaks
+        }
+        (kind == BlockingKind::pedal ? impl_->pedal_jobs : impl_->other_jobs)
+            .push_back(std::move(job));
+        if (impl_->blocking_idle < impl_->runnable() &&
+            impl_->blocking_total < impl_->options.max_blocking) {
+            ++impl_->blocking_total;
+            ++impl_->live_threads;
+            std::thread(blocking_loop, impl_).detach();
+        }
     }
-    (kind == BlockingKind::pedal ? impl_->pedal_jobs : impl_->other_jobs).push_back(std::move(job));
-    if (impl_->blocking_idle < impl_->runnable() &&
-        impl_->blocking_total < impl_->options.max_blocking) {
-        ++impl_->blocking_total;
-        ++impl_->live_threads;
-        std::thread(blocking_loop, impl_).detach();
-    }
+    // Outside the lock: a thread woken while it is held would wake only to wait for it.
     impl_->blocking_cv.notify_one();
+}
+
+void Runtime::hand_on_blocking(BlockingKind kind, std::function<void()> job) {
+    if (kind == BlockingKind::pedal && worker_self != nullptr &&
+        worker_self->runtime == impl_.get() && !worker_self->handed) {
+        std::lock_guard lock(impl_->mutex);
+        // At least one worker always stays free for tasks.
+        if (!impl_->stopping && impl_->lent_workers + 1 < impl_->options.workers) {
+            ++impl_->lent_workers;
+            worker_self->handed = std::move(job);
+            return;
+        }
+    }
+    submit_blocking(kind, std::move(job));
 }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {

@@ -81,6 +81,13 @@ public:
         return spawn_blocking(BlockingKind::other, std::move(f));
     }
 
+    // Runs `job` as blocking work of `kind`, for a task that hands it on and then ends, waiting
+    // for nothing. A pedal exchange handed on so is taken up by the task's own thread once the
+    // task has returned, counted in the pool's share for the pedal meanwhile, when another worker
+    // is left for tasks: the hop costs no thread a wake-up of its own (at ten readings a second
+    // each wake-up of an idle thread is the largest cost of a reading). Dropped unrun at shutdown.
+    void hand_on_blocking(BlockingKind kind, std::function<void()> job);
+
     // Runs `task` on a worker after `delay`, unless cancelled or the runtime stops first. No
     // thread waits for it: the idle workers wait for the earliest deadline among their tasks.
     TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);

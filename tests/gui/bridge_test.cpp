@@ -124,6 +124,12 @@ TEST(Bridge, RealWebViewRoundTrips) {
               R"({"err":"invalid args `pedal` for command `stats_set_pedal`: duplicate field )"
               R"(`firmwareVersion`"})");
     EXPECT_EQ(report["afterDeep"].dump(), R"({"ok":{"os":"linux","steamos":false}})");
+    // A call is one text of lines; anything else is no call.
+    EXPECT_EQ(report["objectMessage"].dump(),
+              R"({"err":"This page may not call the application"})");
+    EXPECT_EQ(report["unknownKind"].dump(), R"({"err":"Unknown message"})");
+    EXPECT_EQ(report["noArgsLine"].dump(), R"({"err":"Unknown message"})");
+    EXPECT_EQ(report["lineInName"].dump(), R"({"err":"Command platform_info\nx not found"})");
     EXPECT_EQ(report["saveLargest"]["ok"], saved.string());
     EXPECT_EQ(std::filesystem::file_size(saved), max_save_bytes);
     EXPECT_EQ(report["saveTooLarge"].dump(),

@@ -82,6 +82,79 @@ TEST(Runtime, ThePedalsShareOfTheBlockingPoolStaysFreeOfOtherWork) {
     EXPECT_LE(rt.blocking_threads(), 4u);
 }
 
+TEST(Runtime, APedalExchangeHandedOnRunsOnTheTasksThreadWhileAWorkerStaysFreeForTasks) {
+    Runtime rt({.workers = 2, .max_blocking = 4});
+    // What the work waits on outlives the test when it fails: it is the work's own.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    struct Seen {
+        std::promise<std::thread::id> task, first, second;
+    };
+    auto seen = std::make_shared<Seen>();
+    rt.spawn([&rt, seen, released] {
+        seen->task.set_value(std::this_thread::get_id());
+        rt.hand_on_blocking(BlockingKind::pedal, [seen, released] {
+            seen->first.set_value(std::this_thread::get_id());
+            released.wait();
+        });
+    });
+    auto task_thread = seen->task.get_future().get();
+    EXPECT_EQ(seen->first.get_future().get(), task_thread);
+    EXPECT_EQ(rt.blocking_threads(), 0u); // no thread of the pool was woken for it
+    // With one worker lent, the other keeps taking tasks, and an exchange those hand on goes to
+    // the pool instead: a worker is never lent when it is the last one free.
+    std::promise<void> task_ran;
+    rt.spawn([&] {
+        rt.hand_on_blocking(BlockingKind::pedal,
+                            [seen] { seen->second.set_value(std::this_thread::get_id()); });
+        task_ran.set_value();
+    });
+    task_ran.get_future().wait();
+    const auto second = seen->second.get_future().get();
+    EXPECT_NE(second, task_thread);
+    EXPECT_EQ(rt.blocking_threads(), 1u);
+    // Other waiting work is never taken up by a task's thread.
+    std::promise<std::thread::id> other;
+    std::promise<std::thread::id> other_task;
+    release->set_value();
+    rt.spawn([&] {
+        other_task.set_value(std::this_thread::get_id());
+        rt.hand_on_blocking(BlockingKind::other,
+                            [&] { other.set_value(std::this_thread::get_id()); });
+    });
+    EXPECT_NE(other.get_future().get(), other_task.get_future().get());
+}
+
+TEST(Runtime, APedalExchangeHandedOnAtShutdownIsDroppedUnrun) {
+    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .max_blocking = 1});
+    // The job's captures tell when it goes, run or not.
+    struct Gone {
+        explicit Gone(std::shared_ptr<std::promise<void>> promise) : p(std::move(promise)) {}
+        Gone(const Gone&) = delete;
+        Gone& operator=(const Gone&) = delete;
+        ~Gone() { p->set_value(); }
+        std::shared_ptr<std::promise<void>> p;
+    };
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto gone = std::make_shared<std::promise<void>>();
+    auto gone_seen = gone->get_future();
+    auto handed = std::make_shared<std::promise<void>>();
+    auto handed_seen = handed->get_future();
+    Runtime* raw = rt.get();
+    const CancelToken stopping = rt->shutdown_token();
+    rt->spawn([raw, ran, gone, handed, stopping] {
+        raw->hand_on_blocking(BlockingKind::pedal,
+                              [ran, g = std::make_shared<Gone>(gone)] { *ran = true; });
+        handed->set_value();
+        while (stopping.sleep_for(1h)) {
+        } // the task returns once the shutdown has begun
+    });
+    handed_seen.wait();
+    rt->shutdown(60s);
+    gone_seen.wait();
+    EXPECT_FALSE(*ran);
+}
+
 TEST(Runtime, ShutdownWhileWorkIsBlockedEndsPromptly) {
     // One blocking thread, held by the blocked work: what is queued after it cannot run before the
     // shutdown (with a second thread it could, on a busy machine, before the shutdown began).

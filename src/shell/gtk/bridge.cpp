@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "main_loop.hpp"
 #include "shell/command.hpp"
@@ -16,22 +18,50 @@ namespace {
 
 constexpr const char* deliver_body = "return window.__HVN_INTERNAL__.deliver(batch);";
 
-std::string string_property(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s ? s : "";
-        g_free(s);
+// A call as the page's side of the bridge sends it: one text of lines, "invoke", the command's
+// name and the arguments' JSON, or "shell", the service, the operation and the arguments' JSON.
+// A text is handed over as it is, where an object would be taken apart in the page and built
+// again here, property by property.
+struct PageMessage {
+    std::string_view kind;
+    std::string_view name;
+    std::string_view op;
+    std::string_view args;
+};
+
+// The text up to the next line feed, taken off `rest`; none when there is no line feed.
+std::optional<std::string_view> take_line(std::string_view& rest) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return line;
+}
+
+std::optional<PageMessage> read_page_message(std::string_view text) {
+    PageMessage m;
+    auto kind = take_line(text);
+    if (!kind)
+        return std::nullopt;
+    m.kind = *kind;
+    auto name = take_line(text);
+    if (!name)
+        return std::nullopt;
+    m.name = *name;
+    if (m.kind == "shell") {
+        auto op = take_line(text);
+        if (!op)
+            return std::nullopt;
+        m.op = *op;
     }
-    if (v)
-        g_object_unref(v);
-    return out;
+    m.args = text;
+    return m;
 }
 
 bool from_own_page(WebKitWebView* view) {
+    static const std::string origin = std::string(page_origin) + "/";
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    const std::string origin = std::string(page_origin) + "/";
     return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
 }
 
@@ -62,41 +92,62 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void Bridge::answer_now(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
                         const json& value) {
-    json wrapper = json::object();
-    wrapper[ok ? "ok" : "err"] = value;
-    const std::string text = wrapper.dump(-1, ' ', false, json::error_handler_t::replace);
-    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    std::string text = ok ? R"({"ok":)" : R"({"err":)";
+    text += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += '}';
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(context, bytes); // a copy
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
 }
 
 void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(value);
-    if (!from_own_page(view_) || !jsc_value_is_object(value)) {
+    if (!from_own_page(view_) || !jsc_value_is_string(value)) {
         answer_now(reply, context, false, json("This page may not call the application"));
         return;
     }
-    const std::string kind = string_property(value, "kind");
-    const std::string args_text = string_property(value, "args");
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view text(data ? data : "", data ? size : 0);
+    handle_text(text, reply, context);
+    g_bytes_unref(bytes);
+}
+
+void Bridge::handle_text(std::string_view text, WebKitScriptMessageReply* reply,
+                         JSCContext* context) {
+    const auto message = read_page_message(text);
+    if (!message || (message->kind != "invoke" && message->kind != "shell")) {
+        answer_now(reply, context, false, json("Unknown message"));
+        return;
+    }
+    const std::string_view args_text = message->args;
     if (args_text.size() > max_call_text_bytes) {
         answer_now(reply, context, false, json(call_too_large_text()));
         return;
     }
-    // The page's text goes through the reader of outside JSON like every other input: nesting
-    // too deep for later steps is refused here, and repeated keys are noted for the records.
-    auto read = read_json_noting(args_text.empty() ? "{}" : args_text);
-    if (!read && read.error() == recursion_limit_text) {
-        answer_now(reply, context, false, json(read.error()));
-        return;
-    }
     std::optional<json> args;
     DuplicateKeys duplicates;
-    if (read) {
-        args = std::move(read->value);
-        duplicates = std::move(read->duplicates);
+    if (args_text.empty() || args_text == "{}") {
+        args = json::object(); // most calls: no reader needed
+    } else {
+        // The page's text goes through the reader of outside JSON like every other input:
+        // nesting too deep for later steps is refused here, and repeated keys are noted for the
+        // records.
+        auto read = read_json_noting(args_text);
+        if (!read && read.error() == recursion_limit_text) {
+            answer_now(reply, context, false, json(read.error()));
+            return;
+        }
+        if (read) {
+            args = std::move(read->value);
+            duplicates = std::move(read->duplicates);
+        }
     }
-    if (kind == "invoke") {
-        const std::string cmd = string_property(value, "cmd");
+    if (message->kind == "invoke") {
+        const std::string cmd(message->name);
         const std::uint64_t id = next_call_++;
         webkit_script_message_reply_ref(reply);
         pending_[id] = PendingReply{reply, JSC_CONTEXT(g_object_ref(context))};
@@ -110,16 +161,12 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         }
         return;
     }
-    if (kind == "shell") {
-        try {
-            handle_shell(string_property(value, "service"), string_property(value, "op"),
-                         args && args->is_object() ? *args : json::object(), reply, context);
-        } catch (const std::exception& e) {
-            answer_now(reply, context, false, json(std::string("Bad shell call: ") + e.what()));
-        }
-        return;
+    try {
+        handle_shell(std::string(message->name), std::string(message->op),
+                     args && args->is_object() ? *args : json::object(), reply, context);
+    } catch (const std::exception& e) {
+        answer_now(reply, context, false, json(std::string("Bad shell call: ") + e.what()));
     }
-    answer_now(reply, context, false, json("Unknown message"));
 }
 
 void Bridge::resolve(std::uint64_t call_id, json value) {

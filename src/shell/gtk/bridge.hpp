@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "shell/app_context.hpp"
 #include "shell/call.hpp"
@@ -47,6 +48,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void handle_text(std::string_view text, WebKitScriptMessageReply* reply, JSCContext* context);
     void handle_shell(const std::string& service, const std::string& op, const json& args,
                       WebKitScriptMessageReply* reply, JSCContext* context);
     void enqueue(Item item);

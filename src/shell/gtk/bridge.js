@@ -1,6 +1,9 @@
 // The page's side of the bridge, injected into the top frame before the page's own scripts.
-// Calls go out through the script-message handler "hvn" and come back as {ok} or {err};
-// channel messages and events come in through __HVN_INTERNAL__.deliver, in the order sent.
+// Calls go out through the script-message handler "hvn" as one text of lines ("invoke", the
+// command's name and the arguments' JSON; or "shell", the service, the operation and the
+// arguments' JSON: a text crosses to the application as it is, an object would be taken apart
+// and built again) and come back as the JSON text of {ok} or {err}; channel messages and events
+// come in through __HVN_INTERNAL__.deliver, in the order sent.
 // window.alert and window.confirm are shown as native dialogs by the web view itself.
 (() => {
   if (window.__HVN__) return;
@@ -12,17 +15,21 @@
   let nextChannel = 1;
   let nextListener = 1;
 
-  const post = (message) =>
-    handler.postMessage(message).then((answer) => {
-      const a = JSON.parse(answer);
-      if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
-      throw a.err;
-    });
+  const answered = (answer) => {
+    const a = JSON.parse(answer);
+    if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
+    throw a.err;
+  };
+  const post = (message) => handler.postMessage(message).then(answered);
+  // A name goes on a line of its own.
+  const oneLine = (name) => !String(name).includes("\n");
 
-  // The channels of the call being serialised: each channel counts the calls in flight that
-  // carry it and is dropped when the last of them is answered. The native side answers a call
-  // only after every message sent before the answer has been delivered, so none is lost.
-  let serialising = null;
+  // While a call's arguments are serialised, the channels they carry (null until one is met):
+  // each channel counts the calls in flight that carry it and is dropped when the last of them
+  // is answered. The native side answers a call only after every message sent before the
+  // answer has been delivered, so none is lost.
+  let serialising = false;
+  let carried = null;
 
   class Channel {
     constructor(onmessage) {
@@ -32,22 +39,28 @@
       channels.set(this.id, this);
     }
     toJSON() {
-      if (serialising) serialising.add(this);
+      if (serialising) (carried ??= new Set()).add(this);
       return CHANNEL_PREFIX + this.id;
     }
   }
 
   const invoke = (cmd, args = {}) => {
+    const name = String(cmd);
+    if (!oneLine(name)) return Promise.reject(`Command ${name} not found`);
     let text;
-    const used = new Set();
-    serialising = used;
+    serialising = true;
+    carried = null;
     try {
       text = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     } finally {
-      serialising = null;
+      serialising = false;
     }
+    const call = post(`invoke\n${name}\n${text}`);
+    const used = carried;
+    carried = null;
+    if (used === null) return call;
     for (const ch of used) ch.calls += 1;
     const release = () => {
       for (const ch of used) {
@@ -55,7 +68,7 @@
         if (ch.calls === 0) channels.delete(ch.id);
       }
     };
-    return post({ kind: "invoke", cmd: String(cmd), args: text }).then(
+    return call.then(
       (value) => {
         release();
         return value;
@@ -67,8 +80,10 @@
     );
   };
 
-  const shell = (service, op, args = {}) =>
-    post({ kind: "shell", service: String(service), op: String(op), args: JSON.stringify(args || {}) });
+  const shell = (service, op, args = {}) => {
+    if (!oneLine(service) || !oneLine(op)) return Promise.reject(`${service}.${op} is not allowed for this page`);
+    return post(`shell\n${String(service)}\n${String(op)}\n${JSON.stringify(args || {})}`);
+  };
 
   const listen = (event, handler) => {
     const id = nextListener++;

@@ -39,14 +39,19 @@ async function run() {
   results.tricky = tricky;
 
   // Text the page's own call layer would never send, straight to the message handler.
-  const raw = (cmd, args) =>
+  const post = (message) =>
     outcome(
-      window.webkit.messageHandlers.hvn.postMessage({ kind: "invoke", cmd, args }).then((answer) => {
+      window.webkit.messageHandlers.hvn.postMessage(message).then((answer) => {
         const a = JSON.parse(answer);
         if (Object.prototype.hasOwnProperty.call(a, "ok")) return a.ok;
         throw a.err;
       }),
     );
+  const raw = (cmd, args) => post(`invoke\n${cmd}\n${args}`);
+  results.objectMessage = await post({ kind: "invoke", cmd: "platform_info", args: "{}" });
+  results.unknownKind = await post("call\nplatform_info\n{}");
+  results.noArgsLine = await post("invoke\nplatform_info");
+  results.lineInName = await outcome(shell.invoke("platform_info\nx"));
   results.deep = await raw("share_create", `{"kind":"profile","name":"n","content":${"[".repeat(50000)}${"]".repeat(50000)}}`);
   results.deepEcho = await raw("test_echo", `{"value":${'{"a":'.repeat(50000)}1${"}".repeat(50000)}}`);
   results.duplicate = await raw(

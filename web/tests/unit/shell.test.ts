@@ -73,6 +73,17 @@ describe("inside the shell", () => {
     ]);
   });
 
+  it("hands the shell its channels at any depth and leaves the caller's arguments as they were", () => {
+    const shell = fakeShell({ commands: { install_usb_drivers: { result: null } } });
+    const channel = new Channel<unknown>();
+    const args = { plain: { n: 1 }, list: [1, { onEvent: channel }] };
+    // @ts-expect-error: the bridge passes any arguments on
+    void invoke("install_usb_drivers", args);
+    const sent = shell.invokes("install_usb_drivers")[0]?.args as typeof args;
+    expect(JSON.parse(JSON.stringify(sent))).toEqual({ plain: { n: 1 }, list: [1, { onEvent: `__HVN_CHANNEL__:${channel.id}` }] });
+    expect(args.list[1]).toEqual({ onEvent: channel });
+  });
+
   it("lets a channel's handler be set after it was made", () => {
     const shell = fakeShell();
     const channel = new Channel<string>();

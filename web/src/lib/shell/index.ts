@@ -111,12 +111,27 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return proto === Object.prototype || proto === null;
 }
 
-/** Hands the shell its own channel objects in place of our wrappers, at any depth. */
+/**
+ * Hands the shell its own channel objects in place of our wrappers, at any depth. Arguments that
+ * carry no channel (a live reading's, every few milliseconds) are handed on as they are.
+ */
 function nativeArgs(value: unknown): unknown {
   if (value instanceof Channel) return value.native ?? value;
-  if (Array.isArray(value)) return value.map(nativeArgs);
+  if (Array.isArray(value)) {
+    let out: unknown[] | null = null;
+    value.forEach((item: unknown, i) => {
+      const native = nativeArgs(item);
+      if (native !== item) (out ??= [...value])[i] = native;
+    });
+    return out ?? value;
+  }
   if (isPlainObject(value)) {
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, nativeArgs(v)]));
+    let out: Record<string, unknown> | null = null;
+    for (const [key, item] of Object.entries(value)) {
+      const native = nativeArgs(item);
+      if (native !== item) (out ??= { ...value })[key] = native;
+    }
+    return out ?? value;
   }
   return value;
 }
