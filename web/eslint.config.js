@@ -93,7 +93,7 @@ export default tseslint.config(
   js.configs.recommended,
   ...tseslint.configs.strict,
   {
-    files: ["src/**/*.{ts,tsx}", "tests/unit/**/*.{ts,tsx}", "tests/features/**/*.{ts,tsx}", "tests/browser/harness/*.tsx"],
+    files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
     languageOptions: { globals: globals.browser },
     plugins: { "react-hooks": reactHooks },
     rules: {

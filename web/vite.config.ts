@@ -48,8 +48,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["tests/unit/**/*.test.{ts,tsx}", "tests/features/**/*.test.{ts,tsx}"],
-    setupFiles: ["tests/unit/setup.ts"],
+    include: ["tests/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/support/setup.ts"],
     // A safety net for a test that would hang (the waits inside it have their own, shorter one),
     // never what decides a test on a busy machine.
     testTimeout: 60_000,

@@ -6,7 +6,8 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { fakeShellScript } from "../fakes/fake-shell.js";
 import { WAIT_LIMIT_MS } from "./helpers.mjs";
@@ -32,15 +33,33 @@ function vite(args) {
   if (result.status !== 0) throw new Error(`vite ${args.join(" ")} failed`);
 }
 
-// Every *.browser.mjs file of tests/browser/ and tests/features/ exports its tests.
+/**
+ * The *.browser.mjs files under `folder`, at any depth, sorted by path. This runner's own folder
+ * (its servers, helpers and bench page), node_modules and hidden folders (build output,
+ * screenshots) hold no tests.
+ * @param {string} folder @param {string} runner this runner's folder @returns {string[]}
+ */
+function browserTestFiles(folder, runner) {
+  /** @type {string[]} */
+  const found = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const full = join(folder, entry.name);
+    if (entry.isDirectory()) {
+      if (entry.name !== "node_modules" && !entry.name.startsWith(".") && full !== runner) found.push(...browserTestFiles(full, runner));
+    } else if (entry.name.endsWith(".browser.mjs")) {
+      found.push(full);
+    }
+  }
+  return found.sort();
+}
+
+// Every *.browser.mjs file under tests/ exports its tests.
 async function collectTests() {
   /** @type {import("./types").BrowserTest[]} */
   const all = [];
-  for (const folder of ["tests/browser", "tests/features"]) {
-    for (const file of readdirSync(`${web}/${folder}`).filter((f) => f.endsWith(".browser.mjs")).sort()) {
-      const module = await import(new URL(`../../${folder}/${file}`, import.meta.url).href);
-      all.push(...module.tests);
-    }
+  for (const file of browserTestFiles(join(web, "tests"), join(web, "tests/browser"))) {
+    const module = await import(pathToFileURL(file).href);
+    all.push(...module.tests);
   }
   return all;
 }

@@ -3,7 +3,7 @@
  * name only from this table, its arguments only in the form given here and answers the type
  * given here. The records are the back end's JSON as it sends and takes it; what arrives is
  * still checked where the page relies on its shape (answers come from outside the page's type
- * system). tests/features/command-table.test.ts holds this table against the back end's own list
+ * system). tests/lib/shell/command-table.test.ts holds this table against the back end's own list
  * (`hvn-invoke --commands`): the same names, each with the same argument keys, kinds and order.
  */
 import type { Channel } from "@/lib/shell";
