@@ -1,4 +1,4 @@
-// What the application's window costs against its floor, a bare GTK + WebKitGTK window of the same
+// What the application's window costs against its floor, bare GTK + WebKitGTK windows of the same
 // default size (bench/floor/bare_window.cpp), measured side by side in one run (run by
 // ./dev bench, not part of the tests):
 //
@@ -9,22 +9,36 @@
 //   first render) and to its first back-end call, as the automation build reports them when
 //   HVN_STARTUP_REPORT is set, against exec to the bare window's first frame. The two programs
 //   start in turn, HVN_BENCH_STARTS (default 7) times each after one unmeasured start.
-// - Running: CPU time per second of the application and its web processes (summed over its
-//   process tree from /proc) on the Calibration & Curves view with the simulated pedal's moving
-//   readings, focused and unfocused, against the bare window updating three numbers every
-//   animation frame and the bare window polling ten times a second. All three run at once on
-//   displays of their own; each window of HVN_BENCH_SECONDS (default 5) measures one of them
-//   while the other two are stopped (SIGSTOP), in turn, HVN_BENCH_RUNS (default 5) rounds.
-//   Once without compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1: software GL under Xvfb costs a
-//   bare window cores otherwise, which would hide everything else) and once with it.
-// Figures are medians (smallest to largest); the ratios of the medians come last.
-// HVN_BENCH_ONLY=start or =running measures only that half.
-import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import os from "node:os";
+// - Running: CPU time per second of the application and its web processes (from a cgroup of its
+//   own where one can be made, else summed over its process tree from /proc) on the Calibration &
+//   Curves view with the simulated pedal's moving readings (no call record), focused and
+//   unfocused, against the bare window updating three numbers every animation frame (the
+//   focused floor), the bare window polling one number ten times a second through a
+//   script-message round trip, and the bare page rendering the view's three meters from such a
+//   round trip (bench/floor/meters.html: the unfocused floors). All run at once on displays of
+//   their own; each window of HVN_BENCH_SECONDS (default 5) measures one of them while the others
+//   are stopped (SIGSTOP), in turn, HVN_BENCH_RUNS (default 5) rounds. Once without compositing
+//   (WEBKIT_DISABLE_COMPOSITING_MODE=1: software GL under Xvfb costs a bare window cores
+//   otherwise, which would hide everything else) and once with it.
+// Figures are medians (smallest to largest), each with the machine's load average over the last
+// minute when its windows ended; the ratios of the medians come last. HVN_BENCH_ONLY=start or
+// =running measures only that half.
 import path from "node:path";
-import { button, Session, startDisplay } from "../tests/e2e/webdriver.mjs";
-import { inPage as run, median, processTable, spread } from "./bench_support.mjs";
+import { button, removeTempDirs, tempDir } from "../tests/e2e/webdriver.mjs";
+import {
+  benchSessionBus,
+  coresAndLoad,
+  loadAverage,
+  inPage as run,
+  measureAlone,
+  median,
+  ownDisplay,
+  signalTree,
+  spread,
+  startApplicationAlone,
+  startBareWindow,
+  startProgram,
+} from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -40,54 +54,16 @@ const starts = Number(process.env.HVN_BENCH_STARTS ?? 7);
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 5);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 5);
 const only = process.env.HVN_BENCH_ONLY ?? "";
-const SETTLE_MS = 1000;
-const TICKS_PER_SECOND = 100; // USER_HZ of /proc/<pid>/stat on Linux
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// A display of its own (startDisplay shares the one in DISPLAY when there is one).
-async function ownDisplay() {
-  const shared = process.env.DISPLAY;
-  delete process.env.DISPLAY;
-  try {
-    return await startDisplay();
-  } finally {
-    if (shared !== undefined) process.env.DISPLAY = shared;
-  }
-}
 
 // A fresh home, so every start of the application is its first.
 function freshHome() {
-  const home = mkdtempSync(path.join(os.tmpdir(), "hvn-window-cost-bench-"));
+  const home = tempDir("hvn-window-cost-bench-");
   return {
     HOME: home,
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_CONFIG_HOME: path.join(home, "config"),
   };
-}
-
-// Starts `program` in a process group of its own; `lines` sees every line of its output.
-function startProgram(program, args, env, lines = () => {}) {
-  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
-  for (const stream of [child.stdout, child.stderr]) {
-    let rest = "";
-    stream.on("data", (data) => {
-      const parts = (rest + data).split("\n");
-      rest = parts.pop();
-      for (const line of parts) lines(line);
-    });
-  }
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  const stop = async () => {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // Ended already.
-    }
-    await exited;
-  };
-  return { child, exited, stop };
 }
 
 // Milliseconds from exec to each event `program` reports as "<event> <CLOCK_MONOTONIC ns>".
@@ -130,100 +106,34 @@ async function measureStarts() {
   } finally {
     display.stop();
   }
-  return { floor, paint: appStarts.map((a) => a["first-paint"]), call: appStarts.map((a) => a["first-call"]) };
+  return { floor, paint: appStarts.map((a) => a["first-paint"]), call: appStarts.map((a) => a["first-call"]), load: loadAverage() };
 }
 
-// ---- CPU of process trees ----------------------------------------------------------------------
-
-// `root` and every process below it.
-function tree(root, table = processTable()) {
-  const out = [];
-  const todo = [root];
-  while (todo.length > 0) {
-    const pid = todo.pop();
-    const p = table.find((x) => x.pid === pid);
-    if (!p) continue;
-    out.push(p);
-    for (const child of table) if (child.ppid === pid) todo.push(child.pid);
-  }
-  return out;
-}
-
-const treeTicks = (root) => tree(root).reduce((sum, p) => sum + p.ticks, 0);
-
-function signalTree(root, signal) {
-  for (const p of tree(root)) {
-    try {
-      process.kill(p.pid, signal);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-}
-
-// Cores the tree under `root` uses while it runs alone for `seconds`.
-async function cores(root) {
-  signalTree(root, "SIGCONT");
-  await sleep(SETTLE_MS);
-  const before = treeTicks(root);
-  const start = performance.now();
-  await sleep(seconds * 1000);
-  const used = (treeTicks(root) - before) / TICKS_PER_SECOND;
-  const elapsed = (performance.now() - start) / 1000;
-  signalTree(root, "SIGSTOP");
-  return used / elapsed;
-}
-
-// The bare window in `mode`, started on a display of its own.
-async function startBare(mode, env) {
-  const display = await ownDisplay();
-  let shown;
-  const ready = new Promise((resolve) => (shown = resolve));
-  const proc = startProgram(bare, [mode], { ...env, DISPLAY: display.display }, (line) => {
-    if (line.startsWith("first-frame ")) shown();
-  });
-  await Promise.race([ready, proc.exited.then(() => Promise.reject(new Error(`the bare window (${mode}) ended`)))]);
-  return {
-    root: proc.child.pid,
-    stop: async () => {
-      await proc.stop();
-      display.stop();
-    },
-  };
-}
+// ---- CPU while running -------------------------------------------------------------------------
 
 // The application on the Calibration & Curves view with the simulated pedal's moving readings,
-// through WebDriver on a display of its own.
+// stopped (SIGSTOP) once the view shows them.
 async function startApplication(env) {
-  const display = await ownDisplay();
-  const s = await Session.start({ binary: app, env: { ...env, DISPLAY: display.display, LD_PRELOAD: sim } });
-  const stop = async () => {
-    await s.stop();
-    display.stop();
-  };
+  const application = await startApplicationAlone({ app, sim, scenario: { record: false }, env, name: "window-cost" });
   try {
-    await s.raw("POST", `/session/${s.id}/timeouts`, { script: 60_000 });
-    await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title", timeout: 60_000 });
-    // The first start's calibration wizard would cover the view.
-    await run(s, () => localStorage.setItem("hvn_skip_wizard", "true"));
+    const { s } = application;
     await s.click(await button(s, "Connect", { timeout: 60_000 }));
     await s.waitFor(
       async () => (await run(s, () => document.querySelector('[aria-label="Edit the brake curve"]')?.disabled)) === false,
       { what: "the curve cards with the brake's signal", timeout: 60_000 },
     );
-    const driverChildren = processTable().filter((p) => p.ppid === s.driver.pid && p.name.startsWith("hvn"));
-    if (driverChildren.length !== 1) throw new Error("the application's process isn't found");
-    return { s, root: driverChildren[0].pid, display: display.display, stop };
   } catch (error) {
-    await stop();
+    await application.stop();
     throw error;
   }
+  signalTree(application.root, "SIGSTOP");
+  return application;
 }
 
 const hasFocus = (s) => run(s, () => document.hasFocus());
 
-// The application's cores while a window of its own display has the focus.
-async function unfocusedCores(application) {
+// The application while a window of its own display has the focus.
+async function unfocused(application) {
   signalTree(application.root, "SIGCONT");
   let taken;
   const focused = new Promise((resolve) => (taken = resolve));
@@ -233,7 +143,7 @@ async function unfocusedCores(application) {
   try {
     await focused;
     await application.s.waitFor(async () => (await hasFocus(application.s)) === false, { what: "the window to lose the focus" });
-    return await cores(application.root);
+    return await measureAlone(application, seconds);
   } finally {
     signalTree(application.root, "SIGCONT");
     try {
@@ -243,70 +153,88 @@ async function unfocusedCores(application) {
     }
     await thief.exited;
     await application.s.waitFor(() => hasFocus(application.s), { what: "the window to get the focus back" });
+    signalTree(application.root, "SIGSTOP");
   }
 }
 
-async function focusedCores(application) {
+async function focused(application) {
   signalTree(application.root, "SIGCONT");
   await application.s.waitFor(() => hasFocus(application.s), { what: "the window to have the focus" });
-  return cores(application.root);
+  return measureAlone(application, seconds);
 }
 
 async function measureRunning(compositing) {
   const env = compositing ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const started = [];
-  const stopAll = () => Promise.all(started.map((x) => x.stop()));
   try {
-    const animate = await startBare("animate", env);
+    const animate = await startBareWindow(bare, "animate", env);
     started.push(animate);
-    const poll = await startBare("poll", env);
+    const poll = await startBareWindow(bare, "poll", env);
     started.push(poll);
+    const meters = await startBareWindow(bare, "meters", env);
+    started.push(meters);
     const application = await startApplication(env);
     started.push(application);
-    for (const x of started) signalTree(x.root, "SIGSTOP");
-    const figures = { animate: [], focused: [], poll: [], unfocused: [] };
+    const figures = { animate: [], focused: [], poll: [], meters: [], unfocused: [] };
     for (let i = 0; i < runs; i++) {
-      figures.animate.push(await cores(animate.root));
-      figures.focused.push(await focusedCores(application));
-      signalTree(application.root, "SIGSTOP");
-      figures.poll.push(await cores(poll.root));
-      figures.unfocused.push(await unfocusedCores(application));
-      signalTree(application.root, "SIGSTOP");
+      figures.animate.push(await measureAlone(animate, seconds));
+      figures.focused.push(await focused(application));
+      figures.poll.push(await measureAlone(poll, seconds));
+      figures.meters.push(await measureAlone(meters, seconds));
+      figures.unfocused.push(await unfocused(application));
     }
-    for (const x of started) signalTree(x.root, "SIGCONT");
-    return figures;
+    return { figures, precise: started.every((x) => x.group) };
   } finally {
-    for (const x of started) signalTree(x.root, "SIGCONT");
-    await stopAll();
+    await Promise.all(started.map((x) => x.stop()));
   }
 }
 
 async function main() {
-  const none = { floor: [NaN], paint: [NaN], call: [NaN] };
-  const idle = { animate: [NaN], focused: [NaN], poll: [NaN], unfocused: [NaN] };
-  const startFigures = only === "running" ? none : await measureStarts();
-  const off = only === "start" ? idle : await measureRunning(false);
-  const on = only === "start" ? idle : await measureRunning(true);
+  const bus = await benchSessionBus();
+  const none = { floor: [NaN], paint: [NaN], call: [NaN], load: NaN };
+  const nothing = { figures: null, precise: true };
+  let startFigures, off, on;
+  try {
+    startFigures = only === "running" ? none : await measureStarts();
+    off = only === "start" ? nothing : await measureRunning(false);
+    on = only === "start" ? nothing : await measureRunning(true);
+  } finally {
+    bus.stop();
+    removeTempDirs();
+  }
 
   const ms = (x) => `${x.toFixed(0)} ms`;
-  const core = (x) => x.toFixed(3);
-  const ratio = (a, b) => `${(median(a) / median(b)).toFixed(2)}x`;
-  console.log(`window cost against a bare GTK + WebKitGTK window, median (smallest to largest)`);
-  console.log(`  start, ${starts} starts each:`);
-  console.log(`    bare window, exec to its first frame: ${spread(startFigures.floor, ms)}`);
-  console.log(`    application, exec to the start screen's first paint: ${spread(startFigures.paint, ms)}`);
-  console.log(`    application, exec to its first back-end call: ${spread(startFigures.call, ms)}`);
-  console.log(`  CPU per second (cores), ${runs} windows of ${seconds} s each: without compositing | with compositing`);
-  const row = (label, key) => console.log(`    ${label}: ${spread(off[key], core)} | ${spread(on[key], core)}`);
-  row("bare window, three numbers every animation frame", "animate");
-  row("application, Calibration & Curves with live readings, focused", "focused");
-  row("bare window, polling ten times a second", "poll");
-  row("application, Calibration & Curves with live readings, unfocused", "unfocused");
-  console.log("  ratios (goal): without compositing | with compositing");
-  console.log(`    start to first paint / bare first frame: ${ratio(startFigures.paint, startFigures.floor)} (at most 1.2x)`);
-  console.log(`    start to first back-end call / bare first frame: ${ratio(startFigures.call, startFigures.floor)}`);
-  console.log(`    focused / bare window updating three numbers per frame: ${ratio(off.focused, off.animate)} | ${ratio(on.focused, on.animate)} (at most 1.5x)`);
-  console.log(`    unfocused / bare window polling ten times a second: ${ratio(off.unfocused, off.poll)} | ${ratio(on.unfocused, on.poll)} (at most 1.2x)`);
+  const ratio = (a, b) => `${(median(a.map((r) => r.cores)) / median(b.map((r) => r.cores))).toFixed(2)}x`;
+  console.log(`window cost against bare GTK + WebKitGTK windows, median (smallest to largest)`);
+  if (only !== "running") {
+    console.log(`  start, ${starts} starts each (load ${startFigures.load.toFixed(2)} when they ended):`);
+    console.log(`    bare window, exec to its first frame: ${spread(startFigures.floor, ms)}`);
+    console.log(`    application, exec to the start screen's first paint: ${spread(startFigures.paint, ms)}`);
+    console.log(`    application, exec to its first back-end call: ${spread(startFigures.call, ms)}`);
+  }
+  const startRatio = (key) => `${(median(startFigures[key]) / median(startFigures.floor)).toFixed(2)}x`;
+  if (off.figures) {
+    for (const [label, measured] of [["without compositing", off], ["with compositing", on]]) {
+      const f = measured.figures;
+      console.log(`  CPU per second, ${runs} windows of ${seconds} s each, ${label}${measured.precise ? "" : " (from the process table's clock ticks)"}:`);
+      console.log(`    bare window, three numbers every animation frame: ${coresAndLoad(f.animate)}`);
+      console.log(`    application, Calibration & Curves with live readings, focused: ${coresAndLoad(f.focused)}`);
+      console.log(`    bare window, one number polled ten times a second: ${coresAndLoad(f.poll)}`);
+      console.log(`    bare page, the view's three meters polled ten times a second: ${coresAndLoad(f.meters)}`);
+      console.log(`    application, Calibration & Curves with live readings, unfocused: ${coresAndLoad(f.unfocused)}`);
+    }
+  }
+  console.log("  ratios (goal):");
+  if (only !== "running") {
+    console.log(`    start to first paint / bare first frame: ${startRatio("paint")} (at most 1.2x)`);
+    console.log(`    start to first back-end call / bare first frame: ${startRatio("call")}`);
+  }
+  if (off.figures) {
+    const both = (fn) => `${fn(off.figures)} without compositing | ${fn(on.figures)} with it`;
+    console.log(`    focused / bare window updating three numbers per frame: ${both((f) => ratio(f.focused, f.animate))} (at most 1.5x)`);
+    console.log(`    unfocused / bare window polling one number: ${both((f) => ratio(f.unfocused, f.poll))} (at most 1.2x)`);
+    console.log(`    unfocused / bare page polling the three meters: ${both((f) => ratio(f.unfocused, f.meters))} (at most 1.1x)`);
+  }
 }
 
 main().catch((error) => {

@@ -4,12 +4,19 @@
 //   hvn_bare_window first-frame   posts its first animation frame, then stays idle
 //   hvn_bare_window animate       also updates three numbers every animation frame
 //   hvn_bare_window poll          also polls ten times a second through a script-message round trip
+//   hvn_bare_window echo          a script-message round trip 100 ms after the last one answered,
+//   as
+//                                 the application reads the pedal out of focus, writing nothing
+//   hvn_bare_window meters        the same round trips, each answer written into three meters built
+//                                 as the application's Calibration & Curves view builds them
+//                                 (meters.html beside this file)
 //   hvn_bare_window focus         a tiny window without a view that takes the keyboard focus from
 //                                 whatever window has it, and gives it back to the pointer's
 //                                 window when it is ended (SIGTERM)
 //
 // The first frame is printed on standard output as "first-frame <CLOCK_MONOTONIC ns>", so the
-// caller can compare it with the time it started the program.
+// caller can compare it with the time it started the program. SIGUSR1 prints the round trips
+// answered so far as "round-trips <n>".
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -57,7 +66,31 @@ if (mode === "poll") {
     a.textContent = answer;
   }, 100);
 }
+if (mode === "echo") {
+  let n = 0;
+  const read = async () => {
+    await post(String(++n));
+    setTimeout(read, 100);
+  };
+  read();
+}
 </script></body></html>)";
+}
+
+// The meters' page, read from beside this program's source.
+std::string meters_page() {
+    std::ifstream in(HVN_FLOOR_DIR "/meters.html", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long round_trips = 0;
+
+gboolean print_round_trips(gpointer) {
+    std::printf("round-trips %ld\n", round_trips);
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -66,6 +99,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (std::strcmp(text, "first-frame") == 0) {
         std::printf("first-frame %lld\n", monotonic_ns());
         std::fflush(stdout);
+    } else {
+        ++round_trips;
     }
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
     webkit_script_message_reply_return_value(reply, answer);
@@ -110,8 +145,9 @@ int take_focus() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "first-frame" && mode != "animate" && mode != "poll" && mode != "focus") {
-        std::fprintf(stderr, "usage: %s first-frame|animate|poll|focus\n", argv[0]);
+    if (mode != "first-frame" && mode != "animate" && mode != "poll" && mode != "echo" &&
+        mode != "meters" && mode != "focus") {
+        std::fprintf(stderr, "usage: %s first-frame|animate|poll|echo|meters|focus\n", argv[0]);
         return 2;
     }
     if (!gtk_init_check(&argc, &argv)) {
@@ -131,7 +167,9 @@ int main(int argc, char** argv) {
     g_object_unref(manager);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(GTK_WIDGET(window));
-    webkit_web_view_load_html(view, page(mode).c_str(), "about:blank");
+    g_unix_signal_add(SIGUSR1, print_round_trips, nullptr);
+    const std::string html = mode == "meters" ? meters_page() : page(mode);
+    webkit_web_view_load_html(view, html.c_str(), "about:blank");
     gtk_main();
     return 0;
 }

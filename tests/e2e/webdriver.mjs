@@ -156,7 +156,9 @@ export async function startSessionBus() {
 }
 
 export class Session {
-  static async start({ binary, args = [], env = {} }) {
+  // `launcher` (the benchmarks') is a command the driver is started through, e.g. one that puts
+  // it and the application it starts into a group of processes of their own.
+  static async start({ binary, args = [], env = {}, launcher = [] }) {
     const port = await freePort();
     const home = tempDir("hvn-e2e-");
     // A tag on the application's command line tells this session's process from any other.
@@ -169,7 +171,8 @@ export class Session {
       HOME: home,
       ...env,
     };
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    const command = [...launcher, "WebKitWebDriver", `--port=${port}`];
+    const driver = spawn(command[0], command.slice(1), { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
     let driverLog = "";
     driver.stdout.on("data", (d) => (driverLog += d));
     driver.stderr.on("data", (d) => (driverLog += d));
