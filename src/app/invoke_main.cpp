@@ -6,7 +6,6 @@
 // print as {"id": ..., "channel": "argName", "message": value}; pushed events print as
 // {"event": "name", "payload": value}. At the end of input it waits for every answer.
 // `hvn-invoke --commands` prints the table of commands instead (describe_commands) and exits.
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <thread>
 
 #include "firmware/firmware.hpp"
 #include "firmware/update_mode.hpp"

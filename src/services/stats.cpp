@@ -1,6 +1,5 @@
 #include "services/stats.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "shell/call.hpp"

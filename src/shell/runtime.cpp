@@ -4,7 +4,6 @@
 #include <map>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace hvn {
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "command.hpp"
 #include "text.hpp"
 #include "url.hpp"

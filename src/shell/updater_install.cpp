@@ -1,6 +1,5 @@
 // The installation side of the updater service: what kind of installation is running, how a
 // verified package replaces it, and the restart into the new version.
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>

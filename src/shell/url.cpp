@@ -1,7 +1,6 @@
 #include "url.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <vector>
 

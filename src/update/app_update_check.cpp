@@ -2,8 +2,6 @@
 // decide which newer release, if any, is offered.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "firmware/firmware.hpp"
 #include "shell/download_client.hpp"
 #include "shell/log.hpp"

@@ -1,9 +1,6 @@
 // The elevated driver installers and the driver commands.
 #include <fmt/format.h>
 
-#include <exception>
-#include <system_error>
-
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
