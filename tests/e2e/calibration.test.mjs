@@ -8,7 +8,7 @@ import path from "node:path";
 import { Session, button as pressable, tempDir } from "./webdriver.mjs";
 
 // Fixed readings: the clutch rests inside its default range, the throttle above its start.
-const LIVE = { ch1: 2_000_000, ch2: 8_391_000, ch3: 3_000_000 };
+const LIVE = { ch1: 10_000_000, ch2: 8_391_000, ch3: 11_000_000 };
 const CURVE_REPORT_OF_SLOT_1 = 0x11;
 const CALIBRATION_REPORT_OF_SLOT_1 = 0x21;
 
@@ -187,8 +187,8 @@ export const tests = {
       const [calibration] = sent(CALIBRATION_REPORT_OF_SLOT_1);
       assert.ok(calibration, "the calibration of profile 1 was written");
       assert.equal(calibration.report.slice(2, 10), le32(LIVE.ch1), "the clutch starts at its live reading");
-      assert.equal(calibration.report.slice(26, 34), le32(3_500_000 - LIVE.ch1), "and keeps its end");
-      assert.equal(calibration.report.slice(42, 50), le32(LIVE.ch3 - 980_000), "the throttle ends at its live reading");
+      assert.equal(calibration.report.slice(26, 34), le32(11_500_000 - LIVE.ch1), "and keeps its end");
+      assert.equal(calibration.report.slice(42, 50), le32(LIVE.ch3 - 8_980_000), "the throttle ends at its live reading");
 
       // Unplugged for a while, then back: the page loses the pedal and finds it again.
       await s.waitFor(async () => (await textOf(s, '[data-testid="connection-status"]')) !== "CONNECTED", { what: "the unplug" });

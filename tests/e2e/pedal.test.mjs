@@ -87,7 +87,7 @@ function axisOf(raw, offset, scale) {
 
 export const tests = {
   async "the start screen connects the simulated pedal and the dashboard shows its fixed readings"({ app, sim }) {
-    const fixed = { ch1: 1_234_567, ch2: 8_765_432, ch3: 2_345_678 };
+    const fixed = { ch1: 10_234_567, ch2: 8_765_432, ch3: 10_345_678 };
     const s = await startWith(app, sim, { live: fixed });
     try {
       await connectFromStartScreen(s);
@@ -149,7 +149,7 @@ export const tests = {
 
   async "the brake's force is the foot force of the pedal's own table, as the demo shows it"({ app, sim }) {
     // The brake pressed to the middle of its default calibration, the others at rest.
-    const s = await startWith(app, sim, { live: { ch1: 1_150_000, ch2: 8_391_000 + 1_600_000, ch3: 980_000 } });
+    const s = await startWith(app, sim, { live: { ch1: 9_150_000, ch2: 8_391_000 + 1_600_000, ch3: 8_980_000 } });
     try {
       await connectFromStartScreen(s);
       const { ok } = await s.exec(async () => ({

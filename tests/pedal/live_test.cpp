@@ -109,9 +109,9 @@ TEST_F(PedalLive, AFailedFeatureReportStopsBeforeTheInputReports) {
 TEST_F(PedalLive, TheSimulatedAxesFollowTheReadingsThroughCalibrationAndCurve) {
     // Halfway through each default calibration span, on the linear curve of slot 1.
     use({{"live",
-          {{"ch1", 1'150'000 + 1'175'000},
+          {{"ch1", 9'150'000 + 1'175'000},
            {"ch2", 8'391'000 + 1'600'000},
-           {"ch3", 980'000 + 1'300'000}}},
+           {"ch3", 8'980'000 + 1'300'000}}},
          {"input", {{"mode", "per_live_read"}}}});
     connect();
     auto o = invoke("read_live_values");

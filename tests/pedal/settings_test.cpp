@@ -47,7 +47,7 @@ json linear_curve_answer(int report_id) {
 TEST_F(PedalSettings, ReadsCalibrations) {
     connect();
     EXPECT_ANSWER(invoke("read_calibration", {{"slot", 1}}),
-                  calibration(1150000, 8391000, 980000, 2350000, 3200000, 2600000, 0x21));
+                  calibration(9150000, 8391000, 8980000, 2350000, 3200000, 2600000, 0x21));
     EXPECT_EQ(read_ids(), std::vector<int>{0x21});
 
     auto report = bytes_of("77 00010000 FEFFFFFF 00000000 FFFFFFFF 01000000 02000000 AABB");

@@ -34,7 +34,7 @@ std::int32_t get_i32(const Bytes& b, std::size_t o) {
 
 // Offsets (the reading at 0 %) and scales (the span to 100 %) of the default calibration, and the
 // range the moving readings sweep: clutch, brake, throttle.
-constexpr std::array<std::int32_t, 3> default_offsets = {1'150'000, 8'391'000, 980'000};
+constexpr std::array<std::int32_t, 3> default_offsets = {9'150'000, 8'391'000, 8'980'000};
 constexpr std::array<std::int32_t, 3> default_scales = {2'350'000, 3'200'000, 2'600'000};
 
 Bytes default_calibration(std::uint8_t slot) {
