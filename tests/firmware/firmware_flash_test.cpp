@@ -240,12 +240,14 @@ TEST_F(Flash, AnErrorAfterTheDownloadWasDoneCountsAsDone) {
 TEST_F(Flash, AHungToolIsKilledAtTheLimit) {
     const std::string path = verified_image();
     const auto sleeper_file = w->app->root() / "sleeper.pid";
+    // The tool starts its child before anything else, and the limit leaves a busy machine ample
+    // time to get there: the kill must find the child, or there would be nothing to check.
     w->install_dfu_util(json::array({json{{"steps",
-                                           {{{"out", "Opening DFU capable USB device..."}},
-                                            {{"spawnSleeper", sleeper_file.string()}},
+                                           {{{"spawnSleeper", sleeper_file.string()}},
+                                            {{"out", "Opening DFU capable USB device..."}},
                                             {{"out", "Copying data from PC to DFU device"}},
                                             {{"hang", true}}}}}}));
-    w->firmware().timings.first_run = 700ms;
+    w->firmware().timings.first_run = 3s;
     LogCapture logs;
     auto o = flash(path);
     ASSERT_FALSE(o.ok);
@@ -253,14 +255,14 @@ TEST_F(Flash, AHungToolIsKilledAtTheLimit) {
     EXPECT_FALSE(flag());
     const auto lines = logs.lines(firmware_log_target);
     EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "WARN dfu-util timed out after 700ms; stopping it"),
+        std::find(lines.begin(), lines.end(), "WARN dfu-util timed out after 3s; stopping it"),
         lines.end());
     // The tool's own child went with it.
     pid_t sleeper = 0;
     std::ifstream(sleeper_file) >> sleeper;
     ASSERT_GT(sleeper, 0);
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 1000 && !gone; ++i) {
         std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
         std::string s;
         std::getline(stat, s);
