@@ -169,7 +169,7 @@ export function ProfileManagement() {
                 <div className="flex items-center justify-between gap-1">
                   <span className="font-russo text-sm">P{slot}</span>
                   {slot === activeHardwareSlot && (
-                    <span title="Currently active on hardware board" className="rounded-full bg-green-500/15 px-1.5 font-russo text-[0.55rem] tracking-wider text-green-700 dark:text-green-400">
+                    <span title="Currently active on hardware board" className="rounded-full bg-green-500/15 px-1.5 font-russo text-[0.5625rem] tracking-wider text-green-700 dark:text-green-400">
                       {" "}
                       ACTIVE
                     </span>

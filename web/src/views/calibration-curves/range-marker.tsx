@@ -16,10 +16,10 @@ export function RangeMarker({ reading, offset, scale }: { reading: number; offse
     <div data-testid="range-marker" className="flex flex-col gap-1">
       <div className="relative h-8 overflow-hidden rounded-md border bg-muted">
         <div className="absolute inset-y-0 bg-primary/25" style={{ left: `${from}%`, width: `${Math.max(0, to - from)}%` }} />
-        <span className="absolute top-0 px-0.5 text-[0.55rem] font-semibold text-muted-foreground" style={{ left: `${from}%` }}>
+        <span className="absolute top-0 px-0.5 text-[0.5625rem] font-semibold text-muted-foreground" style={{ left: `${from}%` }}>
           MIN
         </span>
-        <span className="absolute bottom-0 -translate-x-full px-0.5 text-[0.55rem] font-semibold text-muted-foreground" style={{ left: `${to}%` }}>
+        <span className="absolute bottom-0 -translate-x-full px-0.5 text-[0.5625rem] font-semibold text-muted-foreground" style={{ left: `${to}%` }}>
           MAX
         </span>
         <div

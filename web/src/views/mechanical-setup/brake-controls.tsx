@@ -69,7 +69,7 @@ export function FootForceRange(props: FootForceRangeProps) {
   return (
     <section className="flex flex-col gap-1.5" data-testid="foot-force-range">
       <div className="flex items-center justify-between text-sm">
-        <span className="flex items-center gap-1 font-medium">
+        <span className="flex items-center gap-1 font-russo font-medium">
           Foot force range
           <InfoHint label="Foot force range" hint={RANGE_HINT} />
         </span>

@@ -2,7 +2,8 @@
 // Browser tests of the Mechanical Setup page's pedal views against the fake server program, which
 // answers as a real server may: the clutch drawn on its base, the travel shown in mm on every tab
 // at once, a brake correction that leaves spacerMm out counted as current, and the live brake
-// held while the correction of a new build is calculated. The first test checks the fake itself.
+// held while the correction of a new build is calculated, the foot force range's thumbs on its
+// track. The first test checks the fake itself.
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -103,6 +104,33 @@ export const tests = [
         await until(async () => (await outline("gBase").getAttribute("fill-opacity")) === "0.5", "the faded base plate");
         assert.deepEqual(await faded(), ["0.5", "0.5", null, null]);
         assert.equal(await page.evaluate(() => localStorage.getItem("hvnBetaClutchSeeThroughBase")), "1");
+      });
+    },
+  },
+  {
+    name: "mechanical setup: the foot force range's two thumbs ride on its track, and it is labelled like every slider",
+    async run(t) {
+      await withSetupPage(t, {}, async (page) => {
+        await solved(page, "brake");
+        const view = page.getByTestId("brake-view");
+        const boxes = await view.evaluate((root) => {
+          const range = /** @type {HTMLElement} */ (root.querySelector('[data-testid="foot-force-range"]'));
+          const track = /** @type {HTMLElement} */ (range.querySelector('[role="group"]'));
+          const middle = (/** @type {Element} */ el) => {
+            const box = el.getBoundingClientRect();
+            return Math.round(box.top + box.height / 2);
+          };
+          const font = (/** @type {Element} */ el) => getComputedStyle(el).fontFamily;
+          return {
+            track: middle(track),
+            thumbs: [...track.querySelectorAll("input")].map(middle),
+            label: font(/** @type {Element} */ (range.firstElementChild?.firstElementChild)),
+            slider: font(/** @type {Element} */ (root.querySelector('[data-testid^="slider-"] label'))),
+          };
+        });
+        // The track is drawn across the middle of its box; a thumb is centred on its input.
+        assert.deepEqual(boxes.thumbs, [boxes.track, boxes.track]);
+        assert.equal(boxes.label, boxes.slider);
       });
     },
   },
