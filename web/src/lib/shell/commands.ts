@@ -6,7 +6,7 @@
  * system). tests/lib/shell/command-table.test.ts holds this table against the back end's own list
  * (`hvn-invoke --commands`): the same names, each with the same argument keys, kinds and order.
  */
-import type { Channel } from "@/lib/shell";
+import type { Channel } from "@/lib/shell/channel";
 
 /** A command without arguments: none, or an empty object. */
 export type NoArgs = Record<string, never>;

@@ -4,17 +4,14 @@
  * function here takes its browser fallback instead.
  */
 
+import { Channel, isInsideShell, nativeBridge } from "@/lib/shell/channel";
+import type { ShellEvent, UnlistenFn } from "@/lib/shell/channel";
 import type { CommandAnswer, CommandName, InvokeArgs } from "@/lib/shell/commands";
 
+export { Channel, isInsideShell } from "@/lib/shell/channel";
+export type { ShellEvent, UnlistenFn } from "@/lib/shell/channel";
+
 export type * from "@/lib/shell/commands";
-
-export interface ShellEvent<T = unknown> {
-  event: string;
-  id: number;
-  payload: T;
-}
-
-export type UnlistenFn = () => void;
 
 /** Levels of the shell's log service. */
 export const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
@@ -22,37 +19,7 @@ export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
 
 export type MessageKind = "info" | "warning" | "error";
 
-interface NativeChannel<T> {
-  readonly id: number;
-  onmessage: ((message: T) => void) | null | undefined;
-  toJSON(): string;
-}
-
-interface NativeBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  Channel: new <T>() => NativeChannel<T>;
-  listen(event: string, handler: (event: ShellEvent) => void): Promise<UnlistenFn>;
-  shell(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
-}
-
-declare global {
-  interface Window {
-    __HVN_SHELL__?: boolean;
-    __HVN__?: NativeBridge;
-  }
-}
-
 export const CLOSE_REQUESTED_EVENT = "window://close-requested";
-
-/** True when the page runs inside the application shell. */
-export function isInsideShell(): boolean {
-  return typeof window !== "undefined" && window.__HVN_SHELL__ === true;
-}
-
-function nativeBridge(): NativeBridge | null {
-  if (!isInsideShell()) return null;
-  return window.__HVN__ ?? null;
-}
 
 function outsideShell(what: string): string {
   return `${what} is only available inside the app`;
@@ -60,49 +27,6 @@ function outsideShell(what: string): string {
 
 function missingBridge(): string {
   return "The app's bridge to its back end is missing";
-}
-
-let nextLocalChannelId = 1;
-
-/**
- * A progress channel passed as a command argument. Inside the app it stands for a channel of
- * the shell; outside it is a local object that never receives anything.
- */
-export class Channel<T = unknown> {
-  readonly id: number;
-  readonly #native: NativeChannel<T> | null;
-  #handler: ((message: T) => void) | undefined;
-
-  constructor(onmessage?: (message: T) => void) {
-    this.#handler = onmessage;
-    const bridge = nativeBridge();
-    if (bridge) {
-      this.#native = new bridge.Channel<T>();
-      this.id = this.#native.id;
-      // The handler is looked up per message so that a later assignment takes effect.
-      this.#native.onmessage = (message: T) => this.#handler?.(message);
-    } else {
-      this.#native = null;
-      this.id = nextLocalChannelId++;
-    }
-  }
-
-  get onmessage(): ((message: T) => void) | undefined {
-    return this.#handler;
-  }
-
-  set onmessage(handler: ((message: T) => void) | undefined) {
-    this.#handler = handler;
-  }
-
-  /** The shell's own channel object, or null outside the app. */
-  get native(): NativeChannel<T> | null {
-    return this.#native;
-  }
-
-  toJSON(): string {
-    return this.#native ? this.#native.toJSON() : `__HVN_CHANNEL__:${this.id}`;
-  }
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
