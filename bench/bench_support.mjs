@@ -121,7 +121,7 @@ export async function benchSessionBus() {
 
 // Starts `program` in a process group of its own; `lines` sees every line of its output.
 export function startProgram(program, args, env, lines = () => {}) {
-  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"], detached: true });
   for (const stream of [child.stdout, child.stderr]) {
     let rest = "";
     stream.on("data", (data) => {
@@ -219,7 +219,7 @@ export async function startBareWindow(program, mode, env = {}) {
   const count = () =>
     new Promise((resolve) => {
       counted = resolve;
-      process.kill(proc.child.pid, "SIGUSR1");
+      proc.child.stdin.write("count\n");
     });
   return { root: proc.child.pid, group, count, stop };
 }

@@ -15,11 +15,14 @@
 //                                 window when it is ended (SIGTERM)
 //
 // The first frame is printed on standard output as "first-frame <CLOCK_MONOTONIC ns>", so the
-// caller can compare it with the time it started the program. SIGUSR1 prints the round trips
-// answered so far as "round-trips <n>".
+// caller can compare it with the time it started the program. A line "count" on standard input
+// prints the round trips answered so far as "round-trips <n>". (Not a signal: the web engine's
+// collector stops and resumes the program's threads with SIGUSR1, and a handler of its own there
+// left the collector waiting for good.)
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -87,9 +90,21 @@ std::string meters_page() {
 
 long round_trips = 0;
 
-gboolean print_round_trips(gpointer) {
-    std::printf("round-trips %ld\n", round_trips);
-    std::fflush(stdout);
+// Answers each "count" line on standard input; ends with its input.
+gboolean on_input(gint fd, GIOCondition, gpointer) {
+    static std::string pending;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+        return G_SOURCE_REMOVE;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        if (pending.compare(0, end, "count") == 0) {
+            std::printf("round-trips %ld\n", round_trips);
+            std::fflush(stdout);
+        }
+        pending.erase(0, end + 1);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -167,7 +182,7 @@ int main(int argc, char** argv) {
     g_object_unref(manager);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(GTK_WIDGET(window));
-    g_unix_signal_add(SIGUSR1, print_round_trips, nullptr);
+    g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_input, nullptr);
     const std::string html = mode == "meters" ? meters_page() : page(mode);
     webkit_web_view_load_html(view, html.c_str(), "about:blank");
     gtk_main();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "shell/build_config.hpp"
 
@@ -39,23 +40,21 @@ void on_first_paint(WebKitUserContentManager*, gpointer, gpointer) {
     report("first-paint");
 }
 
-// Runs before the bridge's handler and leaves the call to it.
+// Runs before the bridge's handler and leaves the call to it. A call is one text of lines:
+// "invoke", the command's name, its arguments.
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
     static bool seen = false;
-    if (seen || !jsc_value_is_object(value))
+    if (seen || !jsc_value_is_string(value))
         return FALSE;
-    JSCValue* kind = jsc_value_object_get_property(value, "kind");
-    char* kind_text = jsc_value_to_string(kind);
-    if (std::string(kind_text) == "invoke") {
+    char* text = jsc_value_to_string(value);
+    const std::string message(text);
+    g_free(text);
+    constexpr std::string_view kind = "invoke\n";
+    if (message.starts_with(kind)) {
         seen = true;
-        JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
-        char* cmd_text = jsc_value_to_string(cmd);
-        report("first-call", cmd_text);
-        g_free(cmd_text);
-        g_object_unref(cmd);
+        const auto end = message.find('\n', kind.size());
+        report("first-call", message.substr(kind.size(), end - kind.size()));
     }
-    g_free(kind_text);
-    g_object_unref(kind);
     return FALSE;
 }
 
