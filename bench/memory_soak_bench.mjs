@@ -10,10 +10,10 @@
 // process are taken once the view is up ("after load"), every minute, and at the end; then where
 // each process grew, by the kind of mapping that grew: the C heap of the main thread ([heap]),
 // the other threads' malloc arenas and the engine's own heaps (anonymous mappings), shared
-// memory, and files.
+// memory, and files. The load average is printed beside every figure.
 import { readFileSync } from "node:fs";
 import { button } from "../tests/e2e/webdriver.mjs";
-import { inPage as run, memoryOf, processTable, startBenchWindow } from "./bench_support.mjs";
+import { inPage as run, loadAverage, memoryOf, processTable, startBenchWindow } from "./bench_support.mjs";
 
 const app = process.env.HVN_E2E_APP;
 const sim = process.env.HVN_E2E_SIM;
@@ -67,7 +67,7 @@ async function main() {
     if (!(await run(s, () => document.hasFocus()))) throw new Error("the window has no focus");
     await sleep(SETTLE_MS);
     const pids = processes(s.driver.pid);
-    const take = () => ({ application: memoryOf(pids.application), web: memoryOf(pids.web) });
+    const take = () => ({ application: memoryOf(pids.application), web: memoryOf(pids.web), load: loadAverage() });
     const kinds = () => ({ application: privateByKind(pids.application), web: privateByKind(pids.web) });
     const loaded = take();
     const loadedKinds = kinds();
@@ -85,7 +85,7 @@ async function main() {
     for (const row of series) {
       console.log(
         `  ${String(row.minute).padStart(2)} min: application USS ${mb(row.application.uss)}, PSS ${mb(row.application.pss)}; ` +
-          `web process USS ${mb(row.web.uss)}, PSS ${mb(row.web.pss)}`,
+          `web process USS ${mb(row.web.uss)}, PSS ${mb(row.web.pss)}; load ${row.load.toFixed(2)}`,
       );
     }
     for (const who of ["application", "web"]) {

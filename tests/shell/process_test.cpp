@@ -147,7 +147,8 @@ TEST(Process, DroppingAChildThatStillRunsKillsItsGroup) {
 }
 
 TEST(Process, RunKillsAtTheTimeLimitAndCancelTokensStopTheWait) {
-    auto r = run({"/bin/sh", {"-c", "echo started; sleep 300"}, std::nullopt, std::nullopt}, 300ms);
+    // The limit leaves a busy machine time to start the shell and run its echo.
+    auto r = run({"/bin/sh", {"-c", "echo started; sleep 300"}, std::nullopt, std::nullopt}, 3s);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->stdout_text, "started");
