@@ -4,6 +4,7 @@
 // the USB access step of a firmware run and the "Unapplied Changes" dialogs open at once.
 import assert from "node:assert/strict";
 import { until, waitForCloseWatcher, requestClose } from "../../browser/helpers.mjs";
+import { FIRMWARE_1_3_0, firmwareCatalogue } from "../../fakes/firmware-catalogue.js";
 
 /** @typedef {import("playwright-core").Page} Page */
 
@@ -132,29 +133,7 @@ export const tests = [
             platform_info: { result: { os: "linux", steamos: false } },
             server_info: { result: { url: t.app, kind: "remote", problem: null } },
             app_update_state: { result: view({ state: "upToDate" }) },
-            fetch_firmware_catalogue: {
-              result: {
-                entries: [
-                  {
-                    version: "1.3.0",
-                    buildId: "b2",
-                    channel: "stable",
-                    released: "",
-                    url: "https://fw.example.test/1.3.0.bin",
-                    size: 100_000,
-                    sha256: "3".repeat(64),
-                    minApp: "1.0",
-                    security: false,
-                    notes: "",
-                    signingKey: "hvn-1",
-                  },
-                ],
-                withdrawn: [],
-                apps: [],
-                outOfDate: false,
-                betaReleases: false,
-              },
-            },
+            fetch_firmware_catalogue: { result: firmwareCatalogue([FIRMWARE_1_3_0]) },
             usb_access_preflight: { sequence: [{ error: noAccess }, { result: null }] },
             usb_access_status: { result: { ruleState: "none", rule: "rule", manualCommands: "sudo true", pedal: null } },
             install_usb_access: { result: { outcome: "installed", detail: null } },

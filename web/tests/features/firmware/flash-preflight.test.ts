@@ -1,23 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { FlashRunner, type CatalogueEntry, type FlashHost } from "@/features/firmware";
+import { FlashRunner, type FlashHost } from "@/features/firmware";
 import { flashRecordOf, recordFlash } from "@/features/stats";
+import { FIRMWARE_1_3_0 } from "../../fakes/firmware-catalogue.js";
 import { fakeShell, settle } from "../../support/fake";
 
 const NO_ACCESS = { code: "noAccess", message: "This user can't open the pedal over USB.", inUpdateMode: false, log: "" };
 
-const ENTRY: CatalogueEntry = {
-  version: "1.3.0",
-  buildId: "b2",
-  channel: "stable",
-  released: "",
-  url: "https://fw.example.test/1.3.0.bin",
-  size: 100_000,
-  sha256: "3".repeat(64),
-  minApp: "1.0",
-  security: false,
-  notes: "",
-  signingKey: "hvn-1",
-};
+const ENTRY = FIRMWARE_1_3_0;
 
 function host(openUsbAccess: () => Promise<boolean>): FlashHost {
   return {
