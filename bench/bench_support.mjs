@@ -91,6 +91,30 @@ export function signalTree(root, signal) {
 }
 
 // The machine's load average over the last minute, as /proc/loadavg gives it.
+// What names each program a window benchmark runs (./dev bench sets them all).
+const PROGRAMS = {
+  app: ["HVN_E2E_APP", "the application built with automation"],
+  sim: ["HVN_E2E_SIM", "the simulated pedal library"],
+  bare: ["HVN_BARE_WINDOW", "the bare window (hvn_bare_window)"],
+};
+
+/**
+ * The programs `wanted` ("app", "sim", "bare") from the environment; a missing one ends the
+ * benchmark with a line saying what names each.
+ * @param {...("app" | "sim" | "bare")} wanted
+ * @returns {Record<string, string>}
+ */
+export function benchPrograms(...wanted) {
+  /** @type {Record<string, string>} */
+  const found = {};
+  for (const name of wanted) found[name] = process.env[PROGRAMS[name][0]] ?? "";
+  if (wanted.some((name) => !found[name])) {
+    console.error(wanted.map((name) => `${PROGRAMS[name][0]} names ${PROGRAMS[name][1]}`).join(", "));
+    process.exit(2);
+  }
+  return found;
+}
+
 export const loadAverage = () => Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
 
 // Unique and proportional set sizes of a process (bytes), from its smaps_rollup.

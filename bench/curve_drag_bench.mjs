@@ -13,14 +13,9 @@
 //   which includes moving the node, its neighbours, both paths, the labels and the marker;
 // - the longest gap between two frames.
 import { button } from "../tests/e2e/webdriver.mjs";
-import { inPage as run, spread, startBenchWindow } from "./bench_support.mjs";
+import { benchPrograms, inPage as run, spread, startBenchWindow } from "./bench_support.mjs";
 
-const app = process.env.HVN_E2E_APP;
-const sim = process.env.HVN_E2E_SIM;
-if (!app || !sim) {
-  console.error("HVN_E2E_APP names the application built with automation, HVN_E2E_SIM the simulated pedal library");
-  process.exit(2);
-}
+const { app, sim } = benchPrograms("app", "sim");
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 5);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 3);
 const scenario = { live: { ch1: 2_000_000, ch2: 9_600_000, ch3: 1_500_000 }, record: false };

@@ -15,14 +15,9 @@
 //   tight loop, less what they take in an idle window of the same length;
 // - the dashboard's own loop: live readings the telemetry provider publishes per second.
 import { readFileSync } from "node:fs";
-import { inPage as run, processTable, spread, startBenchWindow } from "./bench_support.mjs";
+import { benchPrograms, inPage as run, processTable, spread, startBenchWindow } from "./bench_support.mjs";
 
-const app = process.env.HVN_E2E_APP;
-const sim = process.env.HVN_E2E_SIM;
-if (!app || !sim) {
-  console.error("HVN_E2E_APP names the application built with automation, HVN_E2E_SIM the simulated pedal library");
-  process.exit(2);
-}
+const { app, sim } = benchPrograms("app", "sim");
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 5);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 3);
 

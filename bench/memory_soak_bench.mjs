@@ -13,14 +13,9 @@
 // memory, and files. The load average is printed beside every figure.
 import { readFileSync } from "node:fs";
 import { button } from "../tests/e2e/webdriver.mjs";
-import { inPage as run, loadAverage, memoryOf, processTable, startBenchWindow } from "./bench_support.mjs";
+import { benchPrograms, inPage as run, loadAverage, memoryOf, processTable, startBenchWindow } from "./bench_support.mjs";
 
-const app = process.env.HVN_E2E_APP;
-const sim = process.env.HVN_E2E_SIM;
-if (!app || !sim) {
-  console.error("HVN_E2E_APP names the application built with automation, HVN_E2E_SIM the simulated pedal library");
-  process.exit(2);
-}
+const { app, sim } = benchPrograms("app", "sim");
 const minutes = Number(process.env.HVN_BENCH_SOAK_MINUTES ?? 10);
 const SETTLE_MS = 30_000;
 

@@ -18,6 +18,7 @@
 // machine's load average over the last minute (/proc/loadavg) when the windows ended.
 import { removeTempDirs } from "../tests/e2e/webdriver.mjs";
 import {
+  benchPrograms,
   benchSessionBus,
   coresAndLoad,
   inPage as run,
@@ -29,16 +30,7 @@ import {
   startBareWindow,
 } from "./bench_support.mjs";
 
-const app = process.env.HVN_E2E_APP;
-const sim = process.env.HVN_E2E_SIM;
-const bare = process.env.HVN_BARE_WINDOW;
-if (!app || !sim || !bare) {
-  console.error(
-    "HVN_E2E_APP names the application built with automation, HVN_E2E_SIM the simulated pedal library, " +
-      "HVN_BARE_WINDOW the bare window (hvn_bare_window)",
-  );
-  process.exit(2);
-}
+const { app, sim, bare } = benchPrograms("app", "sim", "bare");
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 6);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 9);
 const READ_GAP_MS = 100;

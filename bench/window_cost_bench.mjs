@@ -26,10 +26,11 @@
 import path from "node:path";
 import { button, removeTempDirs, tempDir } from "../tests/e2e/webdriver.mjs";
 import {
+  benchPrograms,
   benchSessionBus,
   coresAndLoad,
-  loadAverage,
   inPage as run,
+  loadAverage,
   measureAlone,
   median,
   ownDisplay,
@@ -40,16 +41,7 @@ import {
   startProgram,
 } from "./bench_support.mjs";
 
-const app = process.env.HVN_E2E_APP;
-const sim = process.env.HVN_E2E_SIM;
-const bare = process.env.HVN_BARE_WINDOW;
-if (!app || !sim || !bare) {
-  console.error(
-    "HVN_E2E_APP names the application built with automation, HVN_E2E_SIM the simulated pedal library, " +
-      "HVN_BARE_WINDOW the bare window (hvn_bare_window)",
-  );
-  process.exit(2);
-}
+const { app, sim, bare } = benchPrograms("app", "sim", "bare");
 const starts = Number(process.env.HVN_BENCH_STARTS ?? 7);
 const seconds = Number(process.env.HVN_BENCH_SECONDS ?? 5);
 const runs = Number(process.env.HVN_BENCH_RUNS ?? 5);
