@@ -303,8 +303,12 @@ function ticksByRole(root) {
 export async function measureAlone(subject, seconds, count = async () => 0) {
   signalTree(subject.root, "SIGCONT");
   try {
-    await sleep(1000);
+    // Counting may cost the subject work of its own (a WebDriver call into the page), so the
+    // count is taken before the second of settling and after the window, never inside it; the
+    // rate is the count over the time between the two.
     const n0 = await count();
+    const c0 = performance.now();
+    await sleep(1000);
     const t0 = performance.now();
     const before = ticksByRole(subject.root);
     const ns0 = subject.group?.ns();
@@ -313,7 +317,7 @@ export async function measureAlone(subject, seconds, count = async () => 0) {
     const after = ticksByRole(subject.root);
     const elapsed = (performance.now() - t0) / 1000;
     const n1 = await count();
-    const counted = (performance.now() - t0) / 1000;
+    const counted = (performance.now() - c0) / 1000;
     const role = (key) => (after[key] - before[key]) / TICKS_PER_SECOND / elapsed;
     const cores = subject.group ? (ns1 - ns0) / 1e9 / elapsed : role("program") + role("web") + role("other");
     return { cores, program: role("program"), web: role("web"), rate: (n1 - n0) / counted, load: loadAverage() };

@@ -144,8 +144,22 @@ async function unfocused(application) {
       // Ended already.
     }
     await thief.exited;
-    await application.s.waitFor(() => hasFocus(application.s), { what: "the window to get the focus back" });
+    try {
+      await application.s.waitFor(() => hasFocus(application.s), { what: "the window to get the focus back" });
+    } catch (error) {
+      // What the driver and the application said is what tells a lost session from a slow one.
+      throw new Error(`${error instanceof Error ? error.message : error}\nthe application's process ${alive(application.root) ? "runs" : "has ended"}; the driver's last words:\n${application.s.driverLog().slice(-4000)}`);
+    }
     signalTree(application.root, "SIGSTOP");
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
 
