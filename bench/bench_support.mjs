@@ -198,12 +198,18 @@ export function cpuGroup(name) {
     return {
       launcher: ["/bin/sh", "-c", 'echo $$ > "$0" && exec "$@"', `${dir}/cgroup.procs`],
       ns: () => c.read(dir),
-      // Once its processes have ended.
-      remove() {
-        try {
-          rmdirSync(dir);
-        } catch {
-          // A process of it lives on; the group goes with the machine.
+      // Once its processes have ended: the program's own has, its web and network processes may
+      // still be on their way out, so an emptying group is waited for (up to 10 s).
+      async remove() {
+        const end = Date.now() + 10_000;
+        for (;;) {
+          try {
+            rmdirSync(dir);
+            return;
+          } catch (error) {
+            if (error?.code !== "EBUSY" || Date.now() > end) return; // the group goes with the machine
+          }
+          await sleep(50);
         }
       },
     };
@@ -231,7 +237,7 @@ export async function startBareWindow(program, mode, env = {}) {
     signalTree(proc.child.pid, "SIGCONT");
     await proc.stop();
     display.stop();
-    group?.remove();
+    await group?.remove();
   };
   try {
     await Promise.race([ready, proc.exited.then(() => Promise.reject(new Error(`the bare window (${mode}) ended`)))]);
@@ -266,7 +272,7 @@ export async function startApplicationAlone({ app, sim, scenario, env = {}, name
     if (root) signalTree(root, "SIGCONT");
     await s.stop();
     display.stop();
-    group?.remove();
+    await group?.remove();
     removeTempDir(folder);
   };
   let root = 0;
