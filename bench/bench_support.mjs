@@ -90,7 +90,6 @@ export function signalTree(root, signal) {
   }
 }
 
-// The machine's load average over the last minute, as /proc/loadavg gives it.
 // What names each program a window benchmark runs (./dev bench sets them all).
 const PROGRAMS = {
   app: ["HVN_E2E_APP", "the application built with automation"],
@@ -115,6 +114,7 @@ export function benchPrograms(...wanted) {
   return found;
 }
 
+// The machine's load average over the last minute, as /proc/loadavg gives it.
 export const loadAverage = () => Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
 
 // Unique and proportional set sizes of a process (bytes), from its smaps_rollup.
