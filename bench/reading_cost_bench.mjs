@@ -6,12 +6,15 @@
 //     HVN_BARE_WINDOW=build/bench/hvn_bare_window node bench/reading_cost_bench.mjs
 //
 // Both make a round trip 100 ms after the last one answered, as the page reads the pedal out of
-// focus. The application stays on its start screen, where nothing else calls the back end; the
+// focus. A second floor is the same echo answered the way a command that starts as a task and
+// works on a pool thread must be (mode "echo-worker": the main thread hands each message to a
+// worker thread, which hands it straight back to the main thread to answer). The application stays on its start screen, where nothing else calls the back end; the
 // benchmark opens the simulated pedal (its default moving readings and input reports, no call
 // record) and runs the reads from the page through the page's bridge, publishing and writing
 // nothing. Each subject runs alone while the others are stopped (SIGSTOP), for windows of
 // HVN_BENCH_SECONDS (default 6), HVN_BENCH_RUNS (default 9) rounds: the bare window idle and the
-// application idle with the pedal open, then the echo and the application's reads in turn. A
+// application idle with the pedal open, then the echo, the worker's echo and the application's
+// reads in turn. A
 // figure is the CPU of the program's process tree (the program, its web and network processes)
 // per second, and per round trip, from a cgroup of its own where one can be made (to the
 // nanosecond, ended threads included); median (smallest to largest) of the rounds, with the
@@ -58,13 +61,15 @@ function startReads(gap) {
 async function main() {
   const bus = await benchSessionBus();
   const started = [];
-  const figures = { idleFloor: [], echo: [], idleApp: [], reads: [] };
+  const figures = { idleFloor: [], echo: [], echoWorker: [], idleApp: [], reads: [] };
   let failures = [];
   try {
     const idle = await startBareWindow(bare, "first-frame", NO_COMPOSITING);
     started.push(idle);
     const echo = await startBareWindow(bare, "echo", NO_COMPOSITING);
     started.push(echo);
+    const echoWorker = await startBareWindow(bare, "echo-worker", NO_COMPOSITING);
+    started.push(echoWorker);
     const application = await startApplicationAlone({ app, sim, scenario: { record: false }, env: NO_COMPOSITING, name: "reading-cost" });
     started.push(application);
     const { s } = application;
@@ -81,6 +86,7 @@ async function main() {
     signalTree(application.root, "SIGSTOP");
     for (let i = 0; i < runs; i++) {
       figures.echo.push(await measureAlone(echo, seconds, echo.count));
+      figures.echoWorker.push(await measureAlone(echoWorker, seconds, echoWorker.count));
       figures.reads.push(await measureAlone(application, seconds, reads));
     }
     signalTree(application.root, "SIGCONT");
@@ -104,11 +110,13 @@ async function main() {
   };
   row("bare window, idle", figures.idleFloor, false);
   row("bare window, echo", figures.echo, true);
+  row("bare window, echo answered from a worker thread", figures.echoWorker, true);
   row("application, start screen, pedal open, idle", figures.idleApp, false);
   row("application, read_live_values", figures.reads, true);
   if (process.env.HVN_BENCH_RAW) console.log(JSON.stringify(figures));
-  const ratio = median(perTrip(figures.reads)) / median(perTrip(figures.echo));
-  console.log(`  CPU per reading / CPU per echo: ${ratio.toFixed(2)}x (at most 1.2x)`);
+  const reading = median(perTrip(figures.reads));
+  console.log(`  CPU per reading / CPU per echo: ${(reading / median(perTrip(figures.echo))).toFixed(2)}x (at most 1.2x)`);
+  console.log(`  CPU per reading / CPU per echo answered from a worker thread: ${(reading / median(perTrip(figures.echoWorker))).toFixed(2)}x`);
 }
 
 main().catch((error) => {

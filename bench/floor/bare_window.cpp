@@ -5,8 +5,11 @@
 //   hvn_bare_window animate       also updates three numbers every animation frame
 //   hvn_bare_window poll          also polls ten times a second through a script-message round trip
 //   hvn_bare_window echo          a script-message round trip 100 ms after the last one answered,
-//   as
-//                                 the application reads the pedal out of focus, writing nothing
+//                                 as the application reads the pedal out of focus, writing nothing
+//   hvn_bare_window echo-worker   the same round trips, each message handed to a worker thread
+//                                 that hands it straight back to the main thread, which answers:
+//                                 the least a command that starts as a task and works on a pool
+//                                 thread can cost
 //   hvn_bare_window meters        the same round trips, each answer written into three meters built
 //                                 as the application's Calibration & Curves view builds them
 //                                 (meters.html beside this file)
@@ -25,12 +28,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,7 +76,7 @@ if (mode === "poll") {
     a.textContent = answer;
   }, 100);
 }
-if (mode === "echo") {
+if (mode === "echo" || mode === "echo-worker") {
   let n = 0;
   const read = async () => {
     await post(String(++n));
@@ -108,19 +115,79 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+void answer(JSCValue* value, WebKitScriptMessageReply* reply) {
+    char* text = jsc_value_to_string(value);
+    JSCValue* echoed = jsc_value_new_string(jsc_value_get_context(value), text);
+    webkit_script_message_reply_return_value(reply, echoed);
+    g_object_unref(echoed);
+    g_free(text);
+}
+
+// A message on its way to the worker and back.
+struct Handed {
+    JSCValue* value;
+    WebKitScriptMessageReply* reply;
+};
+
+gboolean answer_handed(gpointer data) {
+    auto* handed = static_cast<Handed*>(data);
+    answer(handed->value, handed->reply);
+    g_object_unref(handed->value);
+    webkit_script_message_reply_unref(handed->reply);
+    delete handed;
+    return G_SOURCE_REMOVE;
+}
+
+// One worker thread, waiting on a queue as a pool thread does; each message goes straight back.
+class Worker {
+public:
+    Worker() : thread_([this] { run(); }) { thread_.detach(); }
+    void hand(Handed* handed) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(handed);
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            Handed* handed;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                handed = queue_.front();
+                queue_.pop_front();
+            }
+            g_idle_add_full(G_PRIORITY_DEFAULT, answer_handed, handed, nullptr);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Handed*> queue_;
+    std::thread thread_;
+};
+
+Worker* worker = nullptr; // in mode echo-worker
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
     char* text = jsc_value_to_string(value);
-    if (std::strcmp(text, "first-frame") == 0) {
+    const bool first_frame = std::strcmp(text, "first-frame") == 0;
+    g_free(text);
+    if (first_frame) {
         std::printf("first-frame %lld\n", monotonic_ns());
         std::fflush(stdout);
     } else {
         ++round_trips;
     }
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    g_free(text);
+    if (worker && !first_frame) {
+        webkit_script_message_reply_ref(reply);
+        worker->hand(new Handed{JSC_VALUE(g_object_ref(value)), reply});
+    } else {
+        answer(value, reply);
+    }
     return TRUE;
 }
 
@@ -161,8 +228,9 @@ int take_focus() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "first-frame" && mode != "animate" && mode != "poll" && mode != "echo" &&
-        mode != "meters" && mode != "focus") {
-        std::fprintf(stderr, "usage: %s first-frame|animate|poll|echo|meters|focus\n", argv[0]);
+        mode != "echo-worker" && mode != "meters" && mode != "focus") {
+        std::fprintf(stderr, "usage: %s first-frame|animate|poll|echo|echo-worker|meters|focus\n",
+                     argv[0]);
         return 2;
     }
     if (!gtk_init_check(&argc, &argv)) {
@@ -171,6 +239,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "focus")
         return take_focus();
+    if (mode == "echo-worker")
+        worker = new Worker;
     GtkWindow* window = main_window();
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
