@@ -8,17 +8,17 @@
 // Both make a round trip 100 ms after the last one answered, as the page reads the pedal out of
 // focus. A second floor is the same echo answered the way a command that starts as a task and
 // works on a pool thread must be (mode "echo-worker": the main thread hands each message to a
-// worker thread, which hands it straight back to the main thread to answer). The application stays on its start screen, where nothing else calls the back end; the
-// benchmark opens the simulated pedal (its default moving readings and input reports, no call
-// record) and runs the reads from the page through the page's bridge, publishing and writing
-// nothing. Each subject runs alone while the others are stopped (SIGSTOP), for windows of
-// HVN_BENCH_SECONDS (default 6), HVN_BENCH_RUNS (default 9) rounds: the bare window idle and the
-// application idle with the pedal open, then the echo, the worker's echo and the application's
-// reads in turn. A
-// figure is the CPU of the program's process tree (the program, its web and network processes)
-// per second, and per round trip, from a cgroup of its own where one can be made (to the
-// nanosecond, ended threads included); median (smallest to largest) of the rounds, with the
-// machine's load average over the last minute (/proc/loadavg) when the windows ended.
+// worker thread, which hands it straight back to the main thread to answer). The application
+// stays on its start screen, where nothing else calls the back end; the benchmark opens the
+// simulated pedal (its default moving readings and input reports, no call record) and runs the
+// reads from the page through the page's bridge, publishing and writing nothing. Each subject runs
+// alone while the others are stopped (SIGSTOP), for windows of HVN_BENCH_SECONDS (default 6),
+// HVN_BENCH_RUNS (default 9) rounds: the bare window idle and the application idle with the pedal
+// open, then the echo, the worker's echo and the application's reads in turn. A figure is the CPU
+// of the program's process tree (the program, its web and network processes) per second, and per
+// round trip, from a cgroup of its own where one can be made (to the nanosecond, ended threads
+// included); median (smallest to largest) of the rounds, with the machine's load average over the
+// last minute (/proc/loadavg) when the windows ended.
 import { removeTempDirs } from "../tests/e2e/webdriver.mjs";
 import {
   benchPrograms,

@@ -28,16 +28,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -139,37 +135,11 @@ gboolean answer_handed(gpointer data) {
 }
 
 // One worker thread, waiting on a queue as a pool thread does; each message goes straight back.
-class Worker {
-public:
-    Worker() : thread_([this] { run(); }) { thread_.detach(); }
-    void hand(Handed* handed) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(handed);
-        }
-        ready_.notify_one();
-    }
+void hand_back(gpointer handed, gpointer) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, answer_handed, handed, nullptr);
+}
 
-private:
-    void run() {
-        for (;;) {
-            Handed* handed;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !queue_.empty(); });
-                handed = queue_.front();
-                queue_.pop_front();
-            }
-            g_idle_add_full(G_PRIORITY_DEFAULT, answer_handed, handed, nullptr);
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Handed*> queue_;
-    std::thread thread_;
-};
-
-Worker* worker = nullptr; // in mode echo-worker
+GThreadPool* worker = nullptr; // in mode echo-worker
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
@@ -184,7 +154,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     if (worker && !first_frame) {
         webkit_script_message_reply_ref(reply);
-        worker->hand(new Handed{JSC_VALUE(g_object_ref(value)), reply});
+        g_thread_pool_push(worker, new Handed{JSC_VALUE(g_object_ref(value)), reply}, nullptr);
     } else {
         answer(value, reply);
     }
@@ -240,7 +210,7 @@ int main(int argc, char** argv) {
     if (mode == "focus")
         return take_focus();
     if (mode == "echo-worker")
-        worker = new Worker;
+        worker = g_thread_pool_new(hand_back, nullptr, 1, FALSE, nullptr);
     GtkWindow* window = main_window();
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
