@@ -251,7 +251,7 @@ export async function startBareWindow(program, mode, env = {}) {
       counted = resolve;
       proc.child.stdin.write("count\n");
     });
-  return { root: proc.child.pid, group, count, stop };
+  return { root: proc.child.pid, group, count, stop, display: display.display };
 }
 
 // The application under WebDriver on a display of its own and in a CPU group of its own, with

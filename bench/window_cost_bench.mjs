@@ -15,9 +15,10 @@
 //   unfocused, against the bare window updating three numbers every animation frame (the
 //   focused floor), the bare window polling one number ten times a second through a
 //   script-message round trip, and the bare page rendering the view's three meters from such a
-//   round trip (bench/floor/meters.html: the unfocused floors). All run at once on displays of
-//   their own; each window of HVN_BENCH_SECONDS (default 5) measures one of them while the others
-//   are stopped (SIGSTOP), in turn, HVN_BENCH_RUNS (default 5) rounds. Once without compositing
+//   round trip (bench/floor/meters.html: the unfocused floors, held out of focus by a window of
+//   their display as the application is). All run at once on displays of their own; each window
+//   of HVN_BENCH_SECONDS (default 5) measures one of them while the others are stopped
+//   (SIGSTOP), in turn, HVN_BENCH_RUNS (default 5) rounds. Once without compositing
 //   (WEBKIT_DISABLE_COMPOSITING_MODE=1: software GL under Xvfb costs a bare window cores
 //   otherwise, which would hide everything else) and once with it.
 // Figures are medians (smallest to largest), each with the machine's load average over the last
@@ -124,26 +125,37 @@ async function startApplication(env) {
 
 const hasFocus = (s) => run(s, () => document.hasFocus());
 
+// A window of `display` that has the keyboard focus (bare window "focus") until it is stopped.
+async function takeFocus(display) {
+  let taken;
+  const focused = new Promise((resolve) => (taken = resolve));
+  const thief = startProgram(bare, ["focus"], { DISPLAY: display }, (line) => {
+    if (line === "focused") taken();
+  });
+  await Promise.race([focused, thief.exited.then(() => Promise.reject(new Error("the focus window ended")))]);
+  return thief;
+}
+
+const giveBack = async (thief) => {
+  try {
+    process.kill(thief.child.pid, "SIGTERM"); // gives the focus back
+  } catch {
+    // Ended already.
+  }
+  await thief.exited;
+};
+
 // The application while a window of its own display has the focus.
 async function unfocused(application) {
   signalTree(application.root, "SIGCONT");
-  let taken;
-  const focused = new Promise((resolve) => (taken = resolve));
-  const thief = startProgram(bare, ["focus"], { DISPLAY: application.display }, (line) => {
-    if (line === "focused") taken();
-  });
+  let thief;
   try {
-    await focused;
+    thief = await takeFocus(application.display);
     await application.s.waitFor(async () => (await hasFocus(application.s)) === false, { what: "the window to lose the focus" });
     return await measureAlone(application, seconds);
   } finally {
     signalTree(application.root, "SIGCONT");
-    try {
-      process.kill(thief.child.pid, "SIGTERM"); // gives the focus back
-    } catch {
-      // Ended already.
-    }
-    await thief.exited;
+    if (thief) await giveBack(thief);
     try {
       await application.s.waitFor(() => hasFocus(application.s), { what: "the window to get the focus back" });
     } catch (error) {
@@ -172,13 +184,23 @@ async function focused(application) {
 async function measureRunning(compositing) {
   const env = compositing ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const started = [];
+  const thieves = [];
   try {
     const animate = await startBareWindow(bare, "animate", env);
     started.push(animate);
+    // The unfocused figure's floors are out of focus as well, for the whole run: a web view out
+    // of focus repaints its whole view about every ten seconds without compositing, which one
+    // with the focus does not.
     const poll = await startBareWindow(bare, "poll", env);
     started.push(poll);
     const meters = await startBareWindow(bare, "meters", env);
     started.push(meters);
+    for (const floor of [poll, meters]) {
+      signalTree(floor.root, "SIGCONT");
+      const thief = await takeFocus(floor.display);
+      signalTree(floor.root, "SIGSTOP");
+      thieves.push(thief);
+    }
     const application = await startApplication(env);
     started.push(application);
     const figures = { animate: [], focused: [], poll: [], meters: [], unfocused: [] };
@@ -191,6 +213,7 @@ async function measureRunning(compositing) {
     }
     return { figures, precise: started.every((x) => x.group) };
   } finally {
+    await Promise.all(thieves.map(giveBack));
     await Promise.all(started.map((x) => x.stop()));
   }
 }
