@@ -8,7 +8,8 @@
 // - Start: exec to the start screen's first paint (the first animation frame after the page's
 //   first render) and to its first back-end call, as the automation build reports them when
 //   HVN_STARTUP_REPORT is set, against exec to the bare window's first frame. The two programs
-//   start in turn, HVN_BENCH_STARTS (default 7) times each after one unmeasured start.
+//   start in turn, HVN_BENCH_STARTS (default 7) times each after one unmeasured start, once
+//   without compositing and once with it.
 // - Running: CPU time per second of the application and its web processes (from a cgroup of its
 //   own where one can be made, else summed over its process tree from /proc) on the Calibration &
 //   Curves view with the simulated pedal's moving readings (no call record), focused and
@@ -81,14 +82,15 @@ async function timeStart(program, args, env, events) {
   return times;
 }
 
-async function measureStarts() {
+async function measureStarts(compositing) {
+  const env = compositing ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const display = await ownDisplay();
   const floor = [];
   const appStarts = [];
   try {
     for (let i = 0; i <= starts; i++) {
-      const f = await timeStart(bare, ["first-frame"], { DISPLAY: display.display }, ["first-frame"]);
-      const a = await timeStart(app, [], { DISPLAY: display.display, LD_PRELOAD: sim, HVN_STARTUP_REPORT: "1", ...freshHome() }, [
+      const f = await timeStart(bare, ["first-frame"], { ...env, DISPLAY: display.display }, ["first-frame"]);
+      const a = await timeStart(app, [], { ...env, DISPLAY: display.display, LD_PRELOAD: sim, HVN_STARTUP_REPORT: "1", ...freshHome() }, [
         "first-paint",
         "first-call",
       ]);
@@ -222,9 +224,10 @@ async function main() {
   const bus = await benchSessionBus();
   const none = { floor: [NaN], paint: [NaN], call: [NaN], load: NaN };
   const nothing = { figures: null, precise: true };
-  let startFigures, off, on;
+  let startsOff, startsOn, off, on;
   try {
-    startFigures = only === "running" ? none : await measureStarts();
+    startsOff = only === "running" ? none : await measureStarts(false);
+    startsOn = only === "running" ? none : await measureStarts(true);
     off = only === "start" ? nothing : await measureRunning(false);
     on = only === "start" ? nothing : await measureRunning(true);
   } finally {
@@ -235,13 +238,20 @@ async function main() {
   const ms = (x) => `${x.toFixed(0)} ms`;
   const ratio = (a, b) => `${(median(a.map((r) => r.cores)) / median(b.map((r) => r.cores))).toFixed(2)}x`;
   console.log(`window cost against bare GTK + WebKitGTK windows, median (smallest to largest)`);
+  const startModes = [
+    ["without compositing", startsOff],
+    ["with compositing", startsOn],
+  ];
   if (only !== "running") {
-    console.log(`  start, ${starts} starts each (load ${startFigures.load.toFixed(2)} when they ended):`);
-    console.log(`    bare window, exec to its first frame: ${spread(startFigures.floor, ms)}`);
-    console.log(`    application, exec to the start screen's first paint: ${spread(startFigures.paint, ms)}`);
-    console.log(`    application, exec to its first back-end call: ${spread(startFigures.call, ms)}`);
+    for (const [label, f] of startModes) {
+      console.log(`  start, ${label}, ${starts} starts each (load ${f.load.toFixed(2)} when they ended):`);
+      console.log(`    bare window, exec to its first frame: ${spread(f.floor, ms)}`);
+      console.log(`    application, exec to the start screen's first paint: ${spread(f.paint, ms)}`);
+      console.log(`    application, exec to its first back-end call: ${spread(f.call, ms)}`);
+    }
   }
-  const startRatio = (key) => `${(median(startFigures[key]) / median(startFigures.floor)).toFixed(2)}x`;
+  const startRatio = (f, key) => `${(median(f[key]) / median(f.floor)).toFixed(2)}x`;
+  const startRatios = (key) => startModes.map(([label, f]) => `${startRatio(f, key)} ${label}`).join(" | ");
   if (off.figures) {
     for (const [label, measured] of [["without compositing", off], ["with compositing", on]]) {
       const f = measured.figures;
@@ -255,8 +265,8 @@ async function main() {
   }
   console.log("  ratios (goal):");
   if (only !== "running") {
-    console.log(`    start to first paint / bare first frame: ${startRatio("paint")} (at most 1.2x)`);
-    console.log(`    start to first back-end call / bare first frame: ${startRatio("call")}`);
+    console.log(`    start to first paint / bare first frame: ${startRatios("paint")} (at most 1.2x)`);
+    console.log(`    start to first back-end call / bare first frame: ${startRatios("call")}`);
   }
   if (off.figures) {
     const both = (fn) => `${fn(off.figures)} without compositing | ${fn(on.figures)} with it`;
