@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { readBuildSettings } from "./build-settings.ts";
+import { bundledLicences } from "./scripts/bundled-licences.mjs";
 
 const settings = readBuildSettings();
 
@@ -30,7 +31,7 @@ function preloadStartScreen(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadStartScreen()],
+  plugins: [react(), tailwindcss(), preloadStartScreen(), bundledLicences()],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },
