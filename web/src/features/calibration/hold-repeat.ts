@@ -1,4 +1,8 @@
-/** Holding a step button: one step at once, then after 400 ms one every 50 ms, ever larger. */
+/**
+ * Holding a step button: one step at once, then after 400 ms one every 50 ms, ever larger. The
+ * repeats follow the time held, not the ticks counted: a page too busy to tick every 50 ms takes
+ * the steps that fell due since its last tick at once, and lands where a quick page does.
+ */
 
 export const HOLD_DELAY_MS = 400;
 export const HOLD_INTERVAL_MS = 50;
@@ -12,48 +16,51 @@ export function repeatMultiplier(repeat: number): number {
   return 50;
 }
 
+/** The repeats due after holding for `heldMs`: the n-th falls due at 400 + 50 x n ms. */
+export function repeatsDue(heldMs: number): number {
+  return Math.max(0, Math.floor((heldMs - HOLD_DELAY_MS) / HOLD_INTERVAL_MS));
+}
+
 interface RepeatTimers {
-  setTimeout: (callback: () => void, ms: number) => unknown;
-  clearTimeout: (handle: unknown) => void;
+  now: () => number;
   setInterval: (callback: () => void, ms: number) => unknown;
   clearInterval: (handle: unknown) => void;
 }
 
 const globalTimers: RepeatTimers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as number),
+  now: () => performance.now(),
   setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
   clearInterval: (handle) => globalThis.clearInterval(handle as number),
 };
 
 export class HoldRepeat {
-  private delay: unknown = null;
   private interval: unknown = null;
 
   constructor(private readonly timers: RepeatTimers = globalTimers) {}
 
   get holding(): boolean {
-    return this.delay !== null || this.interval !== null;
+    return this.interval !== null;
   }
 
   /** `step` gets the multiplier of each step; a running hold is stopped first. */
   start(step: (multiplier: number) => void): void {
     this.stop();
+    const pressed = this.timers.now();
+    let taken = 0;
     step(1);
-    this.delay = this.timers.setTimeout(() => {
-      this.delay = null;
-      let repeat = 0;
-      this.interval = this.timers.setInterval(() => {
-        repeat += 1;
-        step(repeatMultiplier(repeat));
-      }, HOLD_INTERVAL_MS);
-    }, HOLD_DELAY_MS);
+    const interval = this.timers.setInterval(() => {
+      const due = repeatsDue(this.timers.now() - pressed);
+      // A step that ends the hold ends the catching up too.
+      while (taken < due && this.interval === interval) {
+        taken += 1;
+        step(repeatMultiplier(taken));
+      }
+    }, HOLD_INTERVAL_MS);
+    this.interval = interval;
   }
 
   stop(): void {
-    if (this.delay !== null) this.timers.clearTimeout(this.delay);
     if (this.interval !== null) this.timers.clearInterval(this.interval);
-    this.delay = null;
     this.interval = null;
   }
 }

@@ -41,7 +41,9 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
   const { rawValues, rawReceived } = useLiveTelemetry();
   const { conversion } = useBrakeForce();
   const connected = telemetry.connectionStatus === "connected";
-  const { valid, present } = useChannelPresence(rawValues, connected, telemetry.hasFeature("lowReadingsDisconnect") && rawReceived);
+  const { valid, present, linking } = useChannelPresence(rawValues, connected, telemetry.hasFeature("lowReadingsDisconnect") && rawReceived);
+  // The pedal is being linked: no channel can be told present or missing yet.
+  const establishing = telemetry.connectionStatus === "connecting" || (connected && linking);
   const clutch = useReadingCapture(rawValues.ch1, rawValues);
   const brake = useReadingCapture(rawValues.ch2, rawValues);
   const throttle = useReadingCapture(rawValues.ch3, rawValues);
@@ -97,6 +99,7 @@ export function CalibrationWizard({ onClose }: { onClose: () => void }) {
         return (
           <WelcomeStep
             present={present}
+            establishing={establishing}
             deadzones={state.deadzones}
             onDeadzones={(on) => dispatch({ type: "setDeadzones", on })}
             onDontAsk={setSkip}

@@ -21,20 +21,39 @@ interface Presence {
 }
 
 /**
- * Which channels are plugged in. A channel valid when the wizard opens counts at once, one that
- * turns valid later after PRESENT_AFTER_MS of valid readings; an invalid reading, or a pedal that
- * isn't connected, makes it absent at once.
+ * Which channels are plugged in. A channel valid when the wizard first sees the pedal counts at
+ * once, one that turns valid later after PRESENT_AFTER_MS of valid readings; an invalid reading,
+ * or a pedal that isn't connected, makes it absent at once. The wizard first sees the pedal when
+ * it opens with the pedal connected, else with the first readings after the pedal connects: until
+ * then it is linking, and every channel is absent.
  */
 export class PresenceTracker {
   private readonly state: Record<WizardChannel, Presence>;
+  private waitingForLink: boolean;
 
   constructor(valid: Record<WizardChannel, boolean>, connected: boolean) {
     const start = (ok: boolean): Presence => ({ present: connected && ok, validSince: null });
     this.state = { ch1: start(valid.ch1), ch2: start(valid.ch2), ch3: start(valid.ch3) };
+    this.waitingForLink = !connected;
   }
 
-  /** Takes the current readings' validity; answers whether anything changed. */
-  update(valid: Record<WizardChannel, boolean>, connected: boolean, now: number): boolean {
+  /** Whether the wizard has yet to see the pedal since it opened without it. */
+  get linking(): boolean {
+    return this.waitingForLink;
+  }
+
+  /**
+   * Takes the current readings' validity; `fresh` tells whether the pedal published them since the
+   * last update. Answers whether anything changed.
+   */
+  update(valid: Record<WizardChannel, boolean>, connected: boolean, now: number, fresh = true): boolean {
+    if (this.waitingForLink) {
+      // Readings from before the pedal connected are not the pedal's present ones.
+      if (!connected || !fresh) return false;
+      this.waitingForLink = false;
+      for (const channel of WIZARD_CHANNELS) this.state[channel] = { present: valid[channel], validSince: null };
+      return true;
+    }
     let changed = false;
     for (const channel of WIZARD_CHANNELS) {
       const s = this.state[channel];

@@ -54,11 +54,18 @@ export function TravelBar({ live, base, peak }: { live: number; base: number; pe
   );
 }
 
-export function Tile({ name, state, ok }: { name: string; state: string; ok: boolean }) {
+const TILE_TONES = {
+  ok: { border: "border-primary/50", text: "text-primary" },
+  missing: { border: "border-destructive/50", text: "text-destructive" },
+  waiting: { border: "border-border", text: "text-muted-foreground" },
+} as const;
+
+export function Tile({ name, state, tone }: { name: string; state: string; tone: keyof typeof TILE_TONES }) {
+  const { border, text } = TILE_TONES[tone];
   return (
-    <div className={`flex flex-col items-center gap-1 rounded-lg border p-3 ${ok ? "border-primary/50" : "border-destructive/50"}`}>
+    <div className={`flex flex-col items-center gap-1 rounded-lg border p-3 ${border}`}>
       <span className="font-russo text-sm">{name}</span>
-      <span className={`text-xs font-semibold ${ok ? "text-primary" : "text-destructive"}`} data-testid={`tile-${name.toLowerCase()}`}>
+      <span className={`text-xs font-semibold ${text}`} data-testid={`tile-${name.toLowerCase()}`}>
         {state}
       </span>
     </div>

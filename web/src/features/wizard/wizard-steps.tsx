@@ -2,13 +2,15 @@
 import { useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
-import { SLOT_COUNT } from "@/features/pedal";
+import { CONNECTING_TEXT, SLOT_COUNT } from "@/features/pedal";
 import { canStart, type WizardChannel } from "@/features/wizard/wizard-logic";
 import type { SaveOutcome } from "@/features/wizard/wizard-machine";
 import { Bold, Footer, Measure, Note, Tile, TravelBar } from "@/features/wizard/wizard-parts";
 
 export function WelcomeStep(props: {
   present: Record<WizardChannel, boolean>;
+  /** While the pedal is being linked the channels are neither detected nor missing. */
+  establishing: boolean;
   deadzones: boolean;
   onDeadzones: (on: boolean) => void;
   /** Stores at once whether the wizard opens by itself. */
@@ -16,8 +18,12 @@ export function WelcomeStep(props: {
   onClose: () => void;
   onStart: () => void;
 }) {
-  const { present } = props;
+  const { present, establishing } = props;
   const [dontAsk, setDontAsk] = useState(false);
+  const tile = (name: string, channel: WizardChannel, absent: string) => (
+    <Tile name={name} state={establishing ? CONNECTING_TEXT : present[channel] ? "DETECTED" : absent} tone={establishing ? "waiting" : present[channel] ? "ok" : "missing"} />
+  );
+  const ready = !establishing && canStart(present);
   return (
     <>
       <p className="text-sm text-muted-foreground">
@@ -25,11 +31,11 @@ export function WelcomeStep(props: {
         deadzones and maximum travel distances.
       </p>
       <div className="grid grid-cols-3 gap-3">
-        <Tile name="Clutch" state={present.ch1 ? "DETECTED" : "N/A"} ok={present.ch1} />
-        <Tile name="Brake" state={present.ch2 ? "DETECTED" : "MISSING"} ok={present.ch2} />
-        <Tile name="Throttle" state={present.ch3 ? "DETECTED" : "MISSING"} ok={present.ch3} />
+        {tile("Clutch", "ch1", "N/A")}
+        {tile("Brake", "ch2", "MISSING")}
+        {tile("Throttle", "ch3", "MISSING")}
       </div>
-      {!canStart(present) && (
+      {!establishing && !canStart(present) && (
         <div role="alert" className="rounded-md border border-destructive/50 p-3 text-sm">
           <p className="font-semibold text-destructive">Missing Critical Hardware</p>
           <p>Both Brake and Throttle pedals must be connected to begin calibration.</p>
@@ -58,7 +64,7 @@ export function WelcomeStep(props: {
         <Button variant="outline" onClick={props.onClose}>
           Close Wizard
         </Button>
-        <Button disabled={!canStart(present)} onClick={props.onStart}>
+        <Button disabled={!ready} onClick={props.onStart}>
           Start Calibration
         </Button>
       </Footer>

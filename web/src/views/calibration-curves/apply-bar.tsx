@@ -1,7 +1,7 @@
 import { CheckIcon, Loader2Icon, RotateCcwIcon, UploadIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { applyBarState, applyButtonText } from "@/features/curves";
-import { profileDisplayName, type ApplyStatus, type ConnectionStatus } from "@/features/pedal";
+import { CONNECTING_TEXT, profileDisplayName, type ApplyStatus, type ConnectionStatus } from "@/features/pedal";
 import { cn } from "@/lib/utils";
 
 /** The connection, the active profile and the button that writes the edited profile to the pedal. */
@@ -42,7 +42,7 @@ export function ApplyBar({
               connected ? "bg-green-500 ring-green-500/25" : connecting ? "bg-yellow-500 ring-yellow-500/25" : "bg-red-500 ring-red-500/25",
             )}
           />
-          <span data-testid="connection-status">{connecting ? "Establishing Link..." : connectionStatus.toUpperCase()}</span>
+          <span data-testid="connection-status">{connecting ? CONNECTING_TEXT : connectionStatus.toUpperCase()}</span>
         </span>
         {connected && (
           <span data-testid="active-profile" className="font-mono text-xs text-muted-foreground">

@@ -50,7 +50,10 @@ export function TravelChart({
             </span>
           ))}
         </div>
-        <div className="relative aspect-square min-w-0 flex-1 rounded-lg border bg-card">
+        {/* Aligned to the row's top, not stretched: a stretched item takes the row's height, which
+            the web view may keep from the window's earlier size; this way its width sets its height
+            at every layout, and the labels beside it stretch to that. */}
+        <div className="relative aspect-square min-w-0 flex-1 self-start rounded-lg border bg-card">
           <svg
             viewBox="0 0 100 100"
             preserveAspectRatio="none"

@@ -200,6 +200,60 @@ describe("holding a step button", () => {
     expect(hold.holding).toBe(false);
   });
 
+  /**
+   * A page clock the test holds: its interval's ticks arrive when the test lets them, as late as a
+   * busy page's do.
+   */
+  function heldClock() {
+    let now = 0;
+    let tick: (() => void) | null = null;
+    return {
+      timers: {
+        now: () => now,
+        setInterval: (callback: () => void) => (tick = callback),
+        clearInterval: () => (tick = null),
+      },
+      /** Moves the clock to `at` ms after the press and lets the interval tick once. */
+      tickAt(at: number) {
+        now = at;
+        tick?.();
+      },
+    };
+  }
+  const sum = (steps: readonly number[]) => steps.reduce((total, m) => total + m, 0);
+  const SCHEDULE = [1, ...Array(10).fill(1), ...Array(10).fill(2), ...Array(10).fill(5), ...Array(10).fill(15), ...Array(12).fill(50)];
+
+  it.each([
+    ["every 50 ms", Array.from({ length: 60 }, (_, i) => (i + 1) * 50)],
+    ["100 ms apart", Array.from({ length: 30 }, (_, i) => (i + 1) * 100)],
+    ["at odd moments", [37, 410, 449, 1_230, 1_231, 2_999, 3_000]],
+    ["once, at the end", [3_000]],
+  ])("holding for 3 s takes the same 831 units however late the ticks arrive: %s", (_, ticks) => {
+    const clock = heldClock();
+    const steps: number[] = [];
+    const hold = new HoldRepeat(clock.timers);
+    hold.start((m) => steps.push(m));
+    for (const at of ticks) clock.tickAt(at);
+    expect(steps).toEqual(SCHEDULE);
+    expect(sum(steps)).toBe(831);
+    hold.stop();
+    clock.tickAt(5_000);
+    expect(steps).toHaveLength(SCHEDULE.length);
+  });
+
+  it("takes no step after the release, nor after a step that ends the hold", () => {
+    const clock = heldClock();
+    const steps: number[] = [];
+    const hold = new HoldRepeat(clock.timers);
+    hold.start((m) => {
+      steps.push(m);
+      if (steps.length === 4) hold.stop();
+    });
+    clock.tickAt(1_000);
+    expect(steps).toEqual([1, 1, 1, 1]);
+    expect(hold.holding).toBe(false);
+  });
+
   it("stops before the repeats begin when released early", () => {
     const steps: number[] = [];
     const hold = new HoldRepeat();

@@ -43,6 +43,39 @@ describe("presence of the channels", () => {
     expect(p.present("ch2")).toBe(true);
   });
 
+  it("opened before the pedal connects, links with the first readings after it connects and counts the valid channels at once", () => {
+    const p = new PresenceTracker(all(true), false);
+    expect([p.linking, p.snapshot()]).toEqual([true, all(false)]);
+    // Still connecting, then connected with the readings from before: nothing is known yet.
+    expect(p.update(all(true), false, 100, true)).toBe(false);
+    expect(p.update(all(true), true, 200, false)).toBe(false);
+    expect([p.linking, p.snapshot()]).toEqual([true, all(false)]);
+    // The first readings after it connected.
+    expect(p.update({ ch1: false, ch2: true, ch3: true }, true, 300, true)).toBe(true);
+    expect([p.linking, p.snapshot()]).toEqual([false, { ch1: false, ch2: true, ch3: true }]);
+    expect(canStart(p.snapshot())).toBe(true);
+    // From then on the rules hold unchanged: a channel that turns valid waits, an invalid one is absent at once.
+    p.update(all(true), true, 400);
+    expect(p.present("ch1")).toBe(false);
+    p.update(all(true), true, 1400);
+    expect(p.present("ch1")).toBe(true);
+    p.update({ ch1: true, ch2: false, ch3: true }, true, 1500);
+    expect(p.present("ch2")).toBe(false);
+    // A pedal lost and found again is not a first sight: its channels wait.
+    p.update(all(true), false, 1600);
+    p.update(all(true), true, 1700);
+    expect([p.linking, p.snapshot()]).toEqual([false, all(false)]);
+  });
+
+  it("links only with readings the pedal sent while connected, however often the link fails first", () => {
+    const p = new PresenceTracker(all(false), false);
+    p.update(all(true), true, 100, false);
+    p.update(all(true), false, 200, true);
+    expect(p.linking).toBe(true);
+    p.update(all(true), true, 300, true);
+    expect([p.linking, p.snapshot()]).toEqual([false, all(true)]);
+  });
+
   it("counts every channel absent while the pedal isn't connected", () => {
     const p = new PresenceTracker(all(true), false);
     expect(p.snapshot()).toEqual(all(false));

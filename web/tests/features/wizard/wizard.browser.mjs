@@ -187,6 +187,49 @@ export const tests = [
     },
   },
   {
+    name: "the wizard's welcome shows the link being established while the pedal is still connecting, and no pedal ever shows as missing once it connects",
+    async run(t) {
+      const page = await t.newPage({ shell: { forward: ["read_preset_name"] }, firstStart: true });
+      // The connect sequence is held at the profile names, after the calibration has been read:
+      // the wizard opens while the pedal is still connecting.
+      /** @type {(() => void)[]} */
+      const held = [];
+      let holding = true;
+      await page.exposeFunction("__HVN_TEST_BACKEND__", async (/** @type {string} */ cmd, /** @type {unknown} */ args) => {
+        if (holding) await new Promise((resolve) => held.push(() => resolve(null)));
+        return { result: await page.evaluate(([c, a]) => /** @type {any} */ (window).__HVN_FAKE__.pedal.handle(c, a), [cmd, args]) };
+      });
+      // Watched from before the page starts: every text the page ever puts into the document.
+      await page.addInitScript(() => {
+        const alarms = /** @type {string[]} */ ([]);
+        /** @type {any} */ (window).__hvnAlarms = alarms;
+        const look = (/** @type {string | null} */ text) => {
+          for (const alarm of ["MISSING", "Missing Critical Hardware"]) if (text?.includes(alarm)) alarms.push(alarm);
+        };
+        new MutationObserver((records) => {
+          for (const record of records) {
+            if (record.type === "characterData") look(record.target.textContent);
+            for (const node of record.addedNodes) look(node.textContent);
+          }
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      await page.goto(`${t.app}/dashboard`);
+      const w = wizard(page);
+      for (const name of ["clutch", "brake", "throttle"]) {
+        await until(async () => (await w.getByTestId(`tile-${name}`).textContent()) === "Establishing Link...", `the ${name} tile waits for the link`);
+      }
+      assert.equal(await page.getByTestId("connection-status").textContent(), "Establishing Link...");
+      assert.equal(await w.getByRole("button", { name: "Start Calibration" }).isDisabled(), true);
+      holding = false;
+      for (const release of held.splice(0)) release();
+      for (const name of ["clutch", "brake", "throttle"]) {
+        await until(async () => (await w.getByTestId(`tile-${name}`).textContent()) === "DETECTED", `the ${name} is detected`);
+      }
+      await until(() => w.getByRole("button", { name: "Start Calibration" }).isEnabled(), "the wizard can start");
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__hvnAlarms), [], "no pedal showed as missing");
+    },
+  },
+  {
     name: "the wizard can be skipped for good and still opens from the sidebar",
     async run(t) {
       const page = await dashboard(t, { raw: { ch2: DROP_OUT } });

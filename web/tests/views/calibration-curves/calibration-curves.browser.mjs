@@ -196,6 +196,31 @@ export const tests = [
     },
   },
   {
+    name: "a held step button follows the time held: ticks that arrive late take the steps due since the last, and the release stops them",
+    async run(t) {
+      const page = await openView(t, {}, { debug: true });
+      const end = async () => Number(await field(page, "ch3", "End Point").inputValue());
+      const from = await end();
+      const plus = card(page, "ch3").getByRole("button", { name: "End Point: step up" });
+      const box = await plus.boundingBox();
+      assert.ok(box);
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      // The page's clock stands still from before the press; then 3 s pass in 30 ticks 100 ms
+      // apart, as on a page too busy to tick every 50 ms.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      await page.mouse.down();
+      for (let tick = 0; tick < 30; tick++) await page.clock.fastForward(100);
+      await page.mouse.up();
+      // One step at once, 10 repeats of 1, 10 of 2, 10 of 5, 10 of 15 and 12 of 50.
+      const held = from + 1 + 10 + 20 + 50 + 150 + 12 * 50;
+      await until(async () => (await end()) === held, `the end point moved to ${held}`);
+      for (let tick = 0; tick < 10; tick++) await page.clock.fastForward(100);
+      await page.clock.resume();
+      await livePolls(page, 10);
+      assert.equal(await end(), held, "no step after the release");
+    },
+  },
+  {
     name: "the brake card measures its start 3 standard deviations above the resting readings",
     async run(t) {
       const page = await openView(t, {}, { debug: true });

@@ -1,0 +1,2 @@
+/** What the page shows while the link to the pedal is being set up. */
+export const CONNECTING_TEXT = "Establishing Link...";
