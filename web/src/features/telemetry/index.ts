@@ -23,3 +23,4 @@ export { pageHost, type TelemetryHost } from "@/features/telemetry/host";
 export { ApplyMismatch, keptDifferences } from "@/features/telemetry/operations";
 export * from "@/features/telemetry/refresh-rate";
 export type * from "@/features/telemetry/types";
+export { UnappliedChangesGuard } from "@/features/telemetry/unapplied-changes-guard";
