@@ -14,9 +14,12 @@ export { decideLoad, TelemetryEngine } from "@/features/telemetry/engine";
 export {
   listsPedal,
   pagePedal,
+  pedalCalls,
   pedalCommands,
   PEDAL_PID,
   PEDAL_VID,
+  sendCall,
+  type PedalCall,
   type PedalCommands,
 } from "@/features/telemetry/pedal-commands";
 export { pageHost, type TelemetryHost } from "@/features/telemetry/host";
