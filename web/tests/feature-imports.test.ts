@@ -10,6 +10,12 @@ async function refusals(path: string, code: string): Promise<string[]> {
   return (result?.messages ?? []).filter((m) => m.ruleId === "hvn/feature-imports").map((m) => m.message);
 }
 
+/** No message when `refused` is null, else one that holds it. */
+function expectRefused(messages: string[], refused: string | null) {
+  if (refused === null) expect(messages).toEqual([]);
+  else expect(messages).toEqual([expect.stringContaining(refused)]);
+}
+
 describe("the layers of the page", () => {
   it.each<[string, string, string, string | null]>([
     ["a helper importing a feature", "src/lib/errors.ts", "@/features/pedal", 'lib/ can\'t import "@/features/pedal"'],
@@ -30,8 +36,7 @@ describe("the layers of the page", () => {
     ["a test importing the router", "tests/frame/x.test.tsx", "@/router", null],
   ])("%s", async (_name, path, source, refused) => {
     const messages = await refusals(path, `import * as f from "${source}";\nvoid f;`);
-    if (refused === null) expect(messages).toEqual([]);
-    else expect(messages).toEqual([expect.stringContaining(refused)]);
+    expectRefused(messages, refused);
   });
 
   it("gives every folder of src/ its place", async () => {
@@ -58,8 +63,7 @@ describe("the order between features", () => {
     ["a test importing any feature", "tests/lib/anything.test.ts", "wizard", null],
   ])("%s", async (_name, path, feature, refused) => {
     const messages = await refusals(path, `import * as f from "@/features/${feature}";\nvoid f;`);
-    if (refused === null) expect(messages).toEqual([]);
-    else expect(messages).toEqual([expect.stringContaining(refused)]);
+    expectRefused(messages, refused);
   });
 
   it.each<[string, string, string, string | null]>([
@@ -72,8 +76,7 @@ describe("the order between features", () => {
   ])("%s", async (_name, path, source, refused) => {
     const code = source === "@/features/shares" ? `void import("${source}");` : `import * as f from "${source}";\nvoid f;`;
     const messages = await refusals(path, code);
-    if (refused === null) expect(messages).toEqual([]);
-    else expect(messages).toEqual([expect.stringContaining(refused)]);
+    expectRefused(messages, refused);
   });
 
   it("gives every feature folder its place in the order", async () => {
