@@ -1,7 +1,7 @@
 import { lazy, Suspense } from "react";
 import { createBrowserRouter, Navigate, type RouteObject } from "react-router";
-import { DashboardLayout } from "@/components/dashboard-layout";
-import { PageErrorView } from "@/components/page-error-view";
+import { DashboardLayout } from "@/frame/dashboard-layout";
+import { PageErrorView } from "@/frame/page-error-view";
 import { TelemetryProvider } from "@/features/telemetry";
 import { UsbAccessButton } from "@/features/usb-access";
 import { CalibrationCurvesView } from "@/views/calibration-curves/calibration-curves-view";

@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
-import { DashboardLayout } from "@/components/dashboard-layout";
+import { DashboardLayout } from "@/frame/dashboard-layout";
 import { TelemetryContext, type TelemetryContextValue } from "@/features/telemetry";
 import { ThemeProvider } from "@/features/theme";
 

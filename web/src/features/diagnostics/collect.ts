@@ -2,8 +2,9 @@
 import { createMasker } from "@/features/diagnostics/masking";
 import { supportCode } from "@/features/diagnostics/support-code";
 import type { Diagnostics, PedalPart } from "@/features/diagnostics/upload";
+import { pedalCalls, sendCall, type PedalCall } from "@/features/telemetry";
 import { errorText } from "@/lib/errors";
-import type { CommandName, InvokeArgs, Invoke, SystemLogText } from "@/lib/shell";
+import type { CommandName, Invoke, SystemLogText } from "@/lib/shell";
 
 export type { SystemLogText };
 
@@ -44,25 +45,26 @@ function checkedSystemLog(answer: unknown): SystemLogText {
 export async function readPedalDump(host: CollectHost): Promise<{ uid: string | null; settings: string }> {
   const failedReads: string[] = [];
   // The pedal's answers go into the dump as they came, unchecked.
-  const read = async <C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<unknown> => {
+  const read = async <C extends CommandName>(call: PedalCall<C>): Promise<unknown> => {
     try {
-      return await host.invoke(cmd, ...((args.length > 0 ? args : [{}]) as InvokeArgs<C>));
+      return await sendCall(host.invoke, call);
     } catch (error) {
-      failedReads.push(`${cmd}${args[0] ? ` ${JSON.stringify(args[0])}` : ""}: ${errorText(error)}`);
+      const [args] = call.args;
+      failedReads.push(`${call.cmd}${args ? ` ${JSON.stringify(args)}` : ""}: ${errorText(error)}`);
       return null;
     }
   };
-  const uid = await read("read_device_uid");
+  const uid = await read(pedalCalls.readDeviceUid());
   const readAt = host.now().toISOString();
-  const activeCalibration = await read("read_active_calibration");
-  const activeCurve = await read("read_active_curve");
-  const brakeZero = await read("read_brake_zero");
-  const inputResponse = await read("read_input_response");
+  const activeCalibration = await read(pedalCalls.readActiveCalibration());
+  const activeCurve = await read(pedalCalls.readActiveCurve());
+  const brakeZero = await read(pedalCalls.readBrakeZero());
+  const inputResponse = await read(pedalCalls.readInputResponse());
   const slots = [];
   for (let slot = 1; slot <= SLOTS; slot++) {
-    const name = await read("read_preset_name", { slotId: slot });
-    const calibration = await read("read_calibration", { slot });
-    const curve = await read("read_curve", { slot });
+    const name = await read(pedalCalls.readPresetName(slot));
+    const calibration = await read(pedalCalls.readCalibration(slot));
+    const curve = await read(pedalCalls.readCurves(slot));
     slots.push({ slot, name, calibration, curve });
   }
   const settings = JSON.stringify(

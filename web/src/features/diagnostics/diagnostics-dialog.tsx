@@ -224,7 +224,7 @@ function Sent({ sent, onClose }: { sent: SentDiagnostics; onClose: () => void })
         <span data-testid="diagnostics-code" className="font-mono text-2xl tracking-wider">
           {sent.code}
         </span>
-        <CopyButton text={sent.code} onError={(error) => console.warn("[Diagnostics] Copy failed:", error)} />
+        <CopyButton text={sent.code} copiedMs={2_000} onError={(error) => console.warn("[Diagnostics] Copy failed:", error)} />
       </div>
       <p className="text-sm">Give this code to HVN support ({buildSettings.supportEmail}).</p>
       <p className="text-sm text-muted-foreground">

@@ -11,7 +11,7 @@ import {
 import { compareVersions } from "@/lib/version";
 import { signingKeyName, type PedalFirmware } from "@/features/pedal";
 import type { FlashOutcome } from "@/features/stats";
-import { checkUsbDrivers } from "@/features/usb-access";
+import { checkUsbDrivers, installUsbDrivers, usbAccessPreflight } from "@/features/usb-access";
 import { errorText, isFlashError, type FlashError } from "@/lib/errors";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
 import { Channel, invoke, type FlashEvent, type ImageInfo, type InstallerEvent } from "@/lib/shell";
@@ -326,14 +326,14 @@ export class FlashRunner {
         this.#set({ note: `Installing the USB drivers (${event.step ?? 0} of ${event.total ?? 0}). This can take a few minutes.` });
       }
     });
-    await invoke("install_usb_drivers", { reinstall: false, onEvent: events });
+    await installUsbDrivers(false, events);
     this.#set({ note: null });
     this.#log("USB drivers installed.");
   }
 
   async #preflight(host: FlashHost): Promise<void> {
     try {
-      await invoke("usb_access_preflight");
+      await usbAccessPreflight();
       return;
     } catch (error) {
       if (!isFlashError(error) || error.code !== "noAccess") throw error;
@@ -347,7 +347,7 @@ export class FlashRunner {
     for (let attempt = 0; attempt < PREFLIGHT_TRIES; attempt++) {
       if (attempt > 0) await host.sleep(1000);
       try {
-        await invoke("usb_access_preflight");
+        await usbAccessPreflight();
         this.#set({ note: null });
         return;
       } catch (error) {

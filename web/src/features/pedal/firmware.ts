@@ -2,7 +2,7 @@
 import type { FirmwareInfo } from "@/lib/shell";
 import { compareVersions, type VersionTriple } from "@/lib/version";
 
-/** The firmware-info report of the pedal as read_firmware_info answers it. */
+/** The firmware-info report of the pedal, as the pedal answers it. */
 export type { FirmwareInfo };
 
 /** The page's record of a pedal's firmware. */

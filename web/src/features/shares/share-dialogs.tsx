@@ -1,6 +1,6 @@
 /** The share dialogs: make a code, open a code, and the list of the codes made here. */
 import { Trash2Icon } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import {
   AlertDialog,
   AlertDialogAction,
@@ -12,6 +12,7 @@ import {
   AlertDialogTitle,
 } from "@/components/ui/alert-dialog";
 import { Button } from "@/components/ui/button";
+import { CopyButton } from "@/components/ui/copy-button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { deleteShare, pageShareEnvironment, type ShareEnvironment, type ShareResult } from "@/features/shares/share-api";
 import {
@@ -56,30 +57,6 @@ export function ShareDialog(props: ShareDialogProps) {
   );
 }
 
-function CopyButton({ text }: { text: string }) {
-  const [state, setState] = useState<"idle" | "copied" | "refused">("idle");
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setState("copied");
-      window.clearTimeout(timer.current);
-      timer.current = window.setTimeout(() => setState("idle"), 1500);
-    } catch {
-      setState("refused");
-    }
-  };
-  return (
-    <>
-      <Button variant="outline" onClick={() => void copy()}>
-        {state === "copied" ? "Copied" : "Copy"}
-      </Button>
-      {state === "refused" && <p className="text-sm text-destructive">Couldn&apos;t copy: select the code and copy it.</p>}
-    </>
-  );
-}
-
 function ShareSteps({ defaultName, note, share, list, onClose }: ShareDialogProps) {
   const [name, setName] = useState(() => cutName(defaultName));
   const [busy, setBusy] = useState(false);
@@ -107,7 +84,7 @@ function ShareSteps({ defaultName, note, share, list, onClose }: ShareDialogProp
           <output className="font-mono text-3xl tracking-wider select-all" data-testid="share-code">
             {made.code}
           </output>
-          <CopyButton text={made.code} />
+          <CopyButton text={made.code} copiedMs={1_500} refusal="Couldn't copy: select the code and copy it." />
         </div>
         <p className="text-sm text-muted-foreground">
           {`Kept until ${formatShareDate(made.expires)}, and for 180 days after anyone last opens it. Delete it under "${MY_CODES}".`}

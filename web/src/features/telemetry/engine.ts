@@ -62,17 +62,6 @@ class StaleLoop extends Error {}
 type TimerSlot = "connect" | "poll" | "presence" | "goHome";
 type Timer = { kind: "timeout" | "frame"; handle: unknown };
 
-function liveOf(answer: unknown): { raw: RawValues; gamepad: GamepadValues } {
-  const value = answer as { raw?: RawValues; gamepad?: GamepadValues } | null;
-  if (!value || typeof value.raw !== "object" || typeof value.gamepad !== "object") {
-    throw new Error(`Unexpected live values ${JSON.stringify(answer)}`);
-  }
-  return {
-    raw: { ch1: value.raw.ch1, ch2: value.raw.ch2, ch3: value.raw.ch3 },
-    gamepad: { axis_1: value.gamepad.axis_1, axis_2: value.gamepad.axis_2, axis_3: value.gamepad.axis_3 },
-  };
-}
-
 export class TelemetryEngine {
   readonly store = new TelemetryStore();
   readonly ops: ProfileOperations;
@@ -247,7 +236,7 @@ export class TelemetryEngine {
     this.#after("connect", RECONNECT_MS, () => void this.#connectAttempt(generation));
   }
 
-  /** After connect_device: answers true to poll live values, false to only watch presence. */
+  /** After the pedal is opened: answers true to poll live values, false to only watch presence. */
   async #runConnectSequence(generation: number): Promise<boolean> {
     const pedal = this.#pedal;
     const activeSlot = await pedal.readActiveCalibration();
@@ -309,7 +298,7 @@ export class TelemetryEngine {
   }
 
   async #setupBrakeZero(firmware: PedalFirmware, uid: string | null, generation: number): Promise<void> {
-    const { invoke, storage } = this.#host;
+    const { storage } = this.#host;
     const pedal = this.#pedal;
     if (uid) {
       const moved = moveOlderBrakeZero(storage, uid);
@@ -334,7 +323,7 @@ export class TelemetryEngine {
     if (pedalZero === 0 && appZero !== null) {
       log.info(`Moving this pedal's brake zero (${appZero}), measured on older firmware, to the pedal.`);
       try {
-        await invoke("write_brake_zero", { zeroRaw: appZero });
+        await pedal.writeBrakeZero(appZero);
         pedalZero = await pedal.readBrakeZero();
       } catch (error) {
         log.error("Failed to move the brake zero to the pedal:", error);
@@ -351,7 +340,7 @@ export class TelemetryEngine {
     let table: BrakeLinearization | null = null;
     if (hasFeatureAt(firmware.version, "brakeLinearization")) {
       try {
-        table = await invoke("read_brake_linearization");
+        table = await pedal.readBrakeLinearization();
       } catch (error) {
         this.#check(generation);
         log.error("Failed to read the brake linearization:", error);
@@ -370,9 +359,9 @@ export class TelemetryEngine {
       this.#after("poll", HIDDEN_RECHECK_MS, () => void this.#poll(generation));
       return;
     }
-    let live: ReturnType<typeof liveOf>;
+    let live: { raw: RawValues; gamepad: GamepadValues };
     try {
-      live = liveOf(await this.#host.invoke("read_live_values"));
+      live = await this.#pedal.readLiveValues();
     } catch (error) {
       if (!this.#valid(generation)) return;
       // The pedal sent no gamepad report in time: it is there, just quiet.
@@ -475,7 +464,7 @@ export class TelemetryEngine {
         log.info(`Initial profile sync: the active curve slot is already ${slot}, nothing to write`);
       } else {
         log.info(`Initial profile sync: the active curve slot is ${curve}, setting it to preset ${slot}`);
-        await this.#host.invoke("set_active_preset", { slotId: slot });
+        await this.#pedal.setActivePreset(slot);
       }
       this.#initialSyncDone = true;
     } catch (error) {

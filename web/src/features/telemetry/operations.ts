@@ -5,7 +5,7 @@
  */
 import { MAX_BRAKE_ZERO, sameTable, storeBrakeZero, type BrakeLinearization } from "@/features/brake";
 import type { TelemetryHost } from "@/features/telemetry/host";
-import { pedalCommands } from "@/features/telemetry/pedal-commands";
+import { pedalCommands, type PedalCommands } from "@/features/telemetry/pedal-commands";
 import {
   checkCalibration,
   checkCurves,
@@ -21,7 +21,6 @@ import {
 } from "@/features/pedal";
 import type { TelemetryStore } from "@/features/telemetry/store";
 import { errorText } from "@/lib/errors";
-import type { CurveConfig } from "@/lib/shell";
 
 /** The wait between the last write of an apply and its read-back. */
 export const READ_BACK_DELAY_MS = 30;
@@ -61,22 +60,10 @@ export function sleep(host: TelemetryHost, ms: number): Promise<void> {
   return new Promise((resolve) => host.setTimeout(resolve, ms));
 }
 
-const curveOf = (value: unknown): number[] => (Array.isArray(value) ? value.map((point) => point as number) : []);
-
-function calibrationOf(value: unknown): CalibrationConfig {
-  if (value === null || typeof value !== "object") throw new Error(`The pedal answered no calibration: ${JSON.stringify(value)}`);
-  return { ...(value as CalibrationConfig) };
-}
-
 /** A profile's calibration and curves as the pedal holds them, in the page's curve order. */
-export async function readSlot(host: TelemetryHost, slot: number): Promise<SlotValues> {
-  const config = calibrationOf(await host.invoke("read_calibration", { slot }));
-  // Answers come from outside: a missing curve reads as none.
-  const curve: CurveConfig | null = await host.invoke("read_curve", { slot });
-  return {
-    config,
-    curves: { 0: curveOf(curve?.accelerator), 1: curveOf(curve?.brake), 2: curveOf(curve?.clutch) },
-  };
+async function readSlot(pedal: PedalCommands, slot: number): Promise<SlotValues> {
+  const config = await pedal.readCalibration(slot);
+  return { config, curves: await pedal.readCurves(slot) };
 }
 
 const copyCurves = (curves: CurveSet): CurveSet => ({ 0: [...curves[0]], 1: [...curves[1]], 2: [...curves[2]] });
@@ -99,10 +86,8 @@ export function keptDifferences(
   return differences;
 }
 
-function sameLinearization(a: unknown, b: BrakeLinearization): boolean {
-  if (a === null || typeof a !== "object") return false;
-  const read = a as BrakeLinearization;
-  return read.enabled === b.enabled && Array.isArray(read.footCenti) && sameTable(read, b);
+function sameLinearization(a: BrakeLinearization, b: BrakeLinearization): boolean {
+  return a.enabled === b.enabled && sameTable(a, b);
 }
 
 export function createProfileOperations({ store, host, loads }: ProfileContext) {
@@ -117,7 +102,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
     log.info(`Fetching hardware calibration data for preset ${slot}...`);
     let read: SlotValues | null = null;
     try {
-      read = await readSlot(host, slot);
+      read = await readSlot(pedal, slot);
     } catch (error) {
       if (loads.isCurrent(generation)) throw error;
     }
@@ -152,17 +137,12 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
     const generation = loads.start();
     log.info(`Writing configuration and curves to hardware preset ${slot}`);
     try {
-      await host.invoke("write_calibration", { slot, config: values.config });
-      await host.invoke("write_curve", {
-        slot,
-        accelerator: values.curves[0],
-        brake: values.curves[1],
-        clutch: values.curves[2],
-      });
-      await host.invoke("set_active_calibration", { slotId: slot });
-      await host.invoke("set_active_preset", { slotId: slot });
+      await pedal.writeCalibration(slot, values.config);
+      await pedal.writeCurves(slot, values.curves);
+      await pedal.setActiveCalibration(slot);
+      await pedal.setActivePreset(slot);
       await sleep(host, READ_BACK_DELAY_MS);
-      const read = await readSlot(host, slot);
+      const read = await readSlot(pedal, slot);
       const activeCalibration = await pedal.readActiveCalibration();
       const activeCurve = await pedal.readActiveCurve();
 
@@ -250,7 +230,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       store.set({ presetProblem: null });
       const generation = loads.start();
       try {
-        const read = await readSlot(host, slot);
+        const read = await readSlot(pedal, slot);
         if (!loads.isCurrent(generation)) return false;
         store.set({ config: read.config, curves: read.curves });
         return true;
@@ -278,7 +258,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       store.set({ lastError: null, applyProblem: null, presetProblem: null, status: "saving" });
       let read: SlotValues;
       try {
-        read = await readSlot(host, slot);
+        read = await readSlot(pedal, slot);
       } catch (error) {
         log.error(`Failed to read preset ${slot} before saving the calibration:`, error);
         store.set({ lastError: errorText(error), status: "error" });
@@ -294,7 +274,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       log.info(`Renaming hardware preset ${slot} to "${name}"`);
       store.set({ presetProblem: null });
       try {
-        await host.invoke("write_preset_name", { slotId: slot, name });
+        await pedal.writePresetName(slot, name);
       } catch (error) {
         log.error(`Failed to rename preset ${slot}:`, error);
         store.set({ presetProblem: `The name couldn't be written to the pedal, so P${slot} keeps its name. Try again.` });
@@ -328,7 +308,7 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
       if (!firmware) throw new Error("The pedal isn't connected");
       if (hasFeatureAt(firmware.version, "brakeZeroOnPedal")) {
         log.info(`Saving brake zero ${value} to the pedal`);
-        await host.invoke("write_brake_zero", { zeroRaw: value });
+        await pedal.writeBrakeZero(value);
         const kept = await pedal.readBrakeZero();
         if (kept !== value) throw new Error(`The pedal kept brake zero ${kept} instead of ${value}`);
       } else if (!pedalUid) {
@@ -344,8 +324,8 @@ export function createProfileOperations({ store, host, loads }: ProfileContext) 
         throw new Error("This pedal's firmware has no foot force mode");
       }
       log.info(`Writing brake linearization: ${table.enabled ? "on" : "off"}, table ${(table.tableId >>> 0).toString(16)}`);
-      await host.invoke("write_brake_linearization", { linearization: table });
-      const read: BrakeLinearization | null = await host.invoke("read_brake_linearization");
+      await pedal.writeBrakeLinearization(table);
+      const read = await pedal.readBrakeLinearization();
       store.set({ brakeLinearization: read });
       if (!sameLinearization(read, table)) throw new Error("The pedal didn't accept the brake linearization");
     },

@@ -5,7 +5,7 @@
  */
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
+import { UnappliedChangesGuard } from "@/features/telemetry/unapplied-changes-guard";
 import { TelemetryEngine } from "@/features/telemetry/engine";
 import { pageHost, type TelemetryHost } from "@/features/telemetry/host";
 import type { ProfileOperations } from "@/features/telemetry/operations";

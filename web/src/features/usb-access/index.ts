@@ -8,6 +8,7 @@ export {
   type RuleState,
   type UsbAccessOutcome,
   type UsbAccessStatus,
+  usbAccessPreflight,
   usbAccessStatus,
 } from "@/features/usb-access/usb-access";
 export {

@@ -115,6 +115,7 @@ export function UsbAccessDialog({ onClose }: { onClose: (installed: boolean) => 
                 <CopyButton
                   text={status.manualCommands}
                   label="Copy the commands"
+                  copiedMs={2_000}
                   onError={(error) => console.warn("[USB access] Copy failed:", error)}
                 />
               </div>

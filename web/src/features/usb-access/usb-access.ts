@@ -37,6 +37,14 @@ export async function usbAccessStatus(invoke: Invoke = pageInvoke): Promise<UsbA
   return checkedUsbAccessStatus(await invoke("usb_access_status"));
 }
 
+/**
+ * Whether this user can open the pedal over USB for a firmware update: resolves when it can,
+ * rejects with a flash error of code "noAccess" when the rule is missing.
+ */
+export async function usbAccessPreflight(invoke: Invoke = pageInvoke): Promise<void> {
+  await invoke("usb_access_preflight");
+}
+
 /** Installs the rule through the administrator prompt. */
 export async function installUsbAccess(invoke: Invoke = pageInvoke): Promise<UsbAccessOutcome> {
   return checkedUsbAccessOutcome(await invoke("install_usb_access"));

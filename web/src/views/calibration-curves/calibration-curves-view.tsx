@@ -1,6 +1,6 @@
 import { Loader2Icon } from "lucide-react";
 import { useCallback } from "react";
-import { useLayoutContext } from "@/components/layout-context";
+import { useLayoutContext } from "@/frame/layout-context";
 import { useTelemetry } from "@/features/telemetry";
 import type { CalibrationField, ChannelName, CurveIndex } from "@/features/pedal";
 import { CalibrationWizard, useWizardRule } from "@/features/wizard";

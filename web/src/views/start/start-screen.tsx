@@ -2,7 +2,7 @@ import { AlertTriangleIcon, CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
 import { useNavigate } from "react-router";
 import { LogsViewer } from "@/features/diagnostics";
-import { ThemeToggle } from "@/components/theme-toggle";
+import { ThemeToggle } from "@/frame/theme-toggle";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";

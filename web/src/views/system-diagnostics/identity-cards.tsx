@@ -52,7 +52,7 @@ function DeviceIdentity({ connected, showDebug }: { connected: boolean; showDebu
               <span data-testid="support-code" className="font-mono text-2xl tracking-wider">
                 {supportCode(identity.uid)}
               </span>
-              <CopyButton text={supportCode(identity.uid)} onError={(error) => console.warn("[Identity] Copy failed:", error)} />
+              <CopyButton text={supportCode(identity.uid)} copiedMs={2_000} onError={(error) => console.warn("[Identity] Copy failed:", error)} />
             </div>
             {showDebug && (
               <p data-testid="raw-uid" className="font-mono text-xs text-muted-foreground break-all">

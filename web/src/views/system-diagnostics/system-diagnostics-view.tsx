@@ -3,7 +3,7 @@ import { LogsViewer } from "@/features/diagnostics";
 import { FirmwareFlashFlow } from "@/features/firmware";
 import { UsageStatisticsCard } from "@/features/stats";
 import { UsbAccessCard } from "@/features/usb-access";
-import { useLayoutContext } from "@/components/layout-context";
+import { useLayoutContext } from "@/frame/layout-context";
 import { loadPlatformInfo, type PlatformOs } from "@/lib/platform";
 import { BetaReleasesCard, DeviceIdentityCard } from "@/views/system-diagnostics/identity-cards";
 import { PedalResponseCard, ReadingReferenceCard } from "@/views/system-diagnostics/pedal-response-cards";

@@ -4,7 +4,7 @@ import "@/index.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { createBrowserRouter, Link, RouterProvider, useNavigate } from "react-router";
-import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
+import { UnappliedChangesGuard } from "@/features/telemetry";
 import { TelemetryBench } from "./telemetry-bench";
 
 function Bench() {

@@ -24,29 +24,12 @@ import {
   type BrakeCorrection,
   type BrakeLinearization,
 } from "@/features/brake";
+import { brakeCorrection, STANDARD_BRAKE } from "../../support/brake-correction";
 
+/** The standard brake without spacers, its reach at the foot beyond its last point. */
 const CORRECTION: BrakeCorrection = {
-  modelVersion: "m1",
-  tableId: "std-brake",
-  config: {
-    BJ: 40,
-    rod: 100,
-    faceHeight: 200,
-    faceTilt: 0,
-    overallTilt: 0,
-    preload: 50,
-    maxFoot: 80,
-    endStop: 20,
-    springs: "HS",
-    ptd: true,
-    tieRodFitted: true,
-    spacerMm: 0,
-  },
-  loadCellKgf: { start: 0, step: 10 },
-  footKgf: [2, 10, 30, 60],
+  ...brakeCorrection("m1", { ...STANDARD_BRAKE, spacerMm: 0 }),
   reach: { loadCellMaxKgf: 40, footMaxKgf: 70 },
-  suggestedRange: { zeroFootKgf: 3, fullFootKgf: 50 },
-  rest: { loadCellKgf: 5, footKgf: 6 },
 };
 
 const table = (footCenti: number[], startCounts = 0, stepCounts = 1000): BrakeLinearization => ({

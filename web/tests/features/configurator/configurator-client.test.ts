@@ -5,7 +5,8 @@ import { forgetConfigurator, getConfigurator } from "@/features/configurator";
 import { pacerFor, SolvePacer } from "@/features/configurator";
 import { forgetServerInfo, getServerInfo } from "@/features/configurator";
 import { fakeShell } from "../../support/fake";
-import { brakeCorrection, description, STANDARD_BRAKE, startTestServer, type TestServer } from "../../support/configurator-server";
+import { brakeCorrection, STANDARD_BRAKE } from "../../support/brake-correction";
+import { description, startTestServer, type TestServer } from "../../support/configurator-server";
 
 let server: TestServer;
 let client: ConfiguratorClient;

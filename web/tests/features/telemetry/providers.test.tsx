@@ -16,7 +16,8 @@ import {
 } from "@/features/telemetry";
 import { LiveOutputMeter } from "@/views/calibration-curves/output-meter";
 import { fakeShell } from "../../support/fake";
-import { brakeCorrection, description, startTestServer, type TestServer } from "../../support/configurator-server";
+import { brakeCorrection } from "../../support/brake-correction";
+import { description, startTestServer, type TestServer } from "../../support/configurator-server";
 import { must, pedalOf, stored } from "../../support/telemetry-harness";
 
 function inRouter(element: ReactNode, path = "/dashboard") {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { connected, type Harness, must, outcome, pedalOf, settled, stored } from "../../support/telemetry-harness";
+import { APPLY_SEQUENCE } from "../../support/apply-sequence.mjs";
 
 let h: Harness | null = null;
 
@@ -37,16 +38,7 @@ describe("applying a profile", () => {
     const pedalState = pedalOf(t).state;
     expect(must(pedalState.calibrations[0]).ch1_offset).toBe(1_234_567);
     expect(must(pedalState.curves[0]).accelerator).toEqual(clutch);
-    expect(pedalCommands(t)).toEqual([
-      "write_calibration",
-      "write_curve",
-      "set_active_calibration",
-      "set_active_preset",
-      "read_calibration",
-      "read_curve",
-      "read_active_calibration",
-      "read_active_curve",
-    ]);
+    expect(pedalCommands(t)).toEqual(APPLY_SEQUENCE);
     const at = (cmd: string) => must(t.timeline.find((c) => c.cmd === cmd)).at;
     // The answers of the fake shell take a tick of the clock each.
     expect(at("read_calibration") - at("set_active_preset")).toBeGreaterThanOrEqual(30);

@@ -4,6 +4,7 @@
 // on the bench page a profile is applied to the pedal and read back.
 import assert from "node:assert/strict";
 import { until } from "../../browser/helpers.mjs";
+import { APPLY_SEQUENCE } from "../../support/apply-sequence.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 
@@ -16,18 +17,6 @@ const invokes = (page, cmd) =>
 
 /** The linear curve with its middle raised: what the user edits before applying. */
 const EDITED_CURVE = Array.from({ length: 17 }, (_, i) => Math.min(65535, Math.round((i / 16) * 65535) + (i > 0 && i < 16 ? 3000 : 0)));
-
-/** The pedal commands of an apply, in order, without the live polling that runs beside it. */
-const APPLY_SEQUENCE = [
-  "write_calibration",
-  "write_curve",
-  "set_active_calibration",
-  "set_active_preset",
-  "read_calibration",
-  "read_curve",
-  "read_active_calibration",
-  "read_active_curve",
-];
 
 /**
  * How applying an edited brake curve and throttle end point to profile 1 ends, by what the pedal

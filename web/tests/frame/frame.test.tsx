@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-li
 import userEvent from "@testing-library/user-event";
 import { createMemoryRouter, MemoryRouter, RouterProvider } from "react-router";
 import { describe, expect, it, vi } from "vitest";
-import { AppSidebar } from "@/components/app-sidebar";
+import { AppSidebar } from "@/frame/app-sidebar";
 import { SidebarProvider } from "@/components/ui/sidebar";
 import { routes } from "@/router";
 import { useBrakeForce } from "@/features/brake-force";

@@ -1,12 +1,12 @@
 // @ts-check
 // Browser tests of the leave guard on its bench page: the held navigation and the held close.
 import assert from "node:assert/strict";
-import { destroyed, requestClose, shellCalls, waitForCloseWatcher, waitForDestroyed } from "../browser/helpers.mjs";
+import { destroyed, requestClose, shellCalls, waitForCloseWatcher, waitForDestroyed } from "../../browser/helpers.mjs";
 
 /** @typedef {import("playwright-core").Page} Page */
 
 
-/** @param {import("../browser/types").TestContext} t */
+/** @param {import("../../browser/types").TestContext} t */
 async function bench(t) {
   const page = await t.newPage();
   await page.goto(`${t.harness}/dashboard`);
@@ -26,7 +26,7 @@ async function dialogOnTop(page) {
   });
 }
 
-/** @type {import("../browser/types").BrowserTest[]} */
+/** @type {import("../../browser/types").BrowserTest[]} */
 export const tests = [
   {
     name: "leaving the dashboard with unapplied changes asks; Stay Here keeps them, Discard & Leave goes",

@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { createMemoryRouter, RouterProvider, useLocation, useNavigate } from "react-router";
 import { describe, expect, it, vi } from "vitest";
-import { UnappliedChangesGuard } from "@/components/unapplied-changes-guard";
-import { fakeShell, settle } from "../support/fake";
+import { UnappliedChangesGuard } from "@/features/telemetry";
+import { fakeShell, settle } from "../../support/fake";
 
 function Dashboard({ dirty: startDirty = true }: { dirty?: boolean }) {
   const [dirty, setDirty] = useState(startDirty);

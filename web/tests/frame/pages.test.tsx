@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { LogsViewer } from "@/features/diagnostics";
-import { PageErrorView } from "@/components/page-error-view";
+import { PageErrorView } from "@/frame/page-error-view";
 import { LOG_STORAGE_KEY } from "@/features/diagnostics";
 import { ThemeProvider } from "@/features/theme";
 import { fakeShell } from "../support/fake";

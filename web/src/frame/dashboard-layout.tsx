@@ -1,13 +1,13 @@
 import { useState } from "react";
 import { Outlet, useLocation } from "react-router";
-import { AppSidebar } from "@/components/app-sidebar";
+import { AppSidebar } from "@/frame/app-sidebar";
 import { CompatibilityLock } from "@/features/update";
 import { NoticeBanner } from "@/features/notices";
-import { ThemeToggle } from "@/components/theme-toggle";
+import { ThemeToggle } from "@/frame/theme-toggle";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "@/components/ui/sidebar";
 import { Switch } from "@/components/ui/switch";
 import { AfterUpdateNote, UpdateDialog } from "@/features/update";
-import type { LayoutContext } from "@/components/layout-context";
+import type { LayoutContext } from "@/frame/layout-context";
 import { isSystemPath, showsDebugSwitch } from "@/lib/paths";
 import { BrakeForceProvider } from "@/features/brake-force";
 import { FirmwareRunBridge } from "@/features/firmware";

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useLayoutContext } from "@/components/layout-context";
+import { useLayoutContext } from "@/frame/layout-context";
 
 /** The frame a dashboard view draws in until its content is built. */
 export function ViewPlaceholder({ title, testId, children }: { title: string; testId: string; children?: ReactNode }) {
