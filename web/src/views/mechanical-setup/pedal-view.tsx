@@ -102,7 +102,7 @@ export function PedalView(props: PedalViewProps) {
     return (
       <div key={field}>
         <MechanismSlider
-          id={field}
+          name={field}
           label={s.label}
           hint={s.hint}
           unit={s.unit}
@@ -221,7 +221,7 @@ export function PedalView(props: PedalViewProps) {
                 )}
               </div>
               <MechanismSlider
-                id="travel"
+                name="travel"
                 label="Travel"
                 hint={following && liveNote ? liveNote : TRAVEL_NOTES[pedal]}
                 unit={inMm ? "mm" : "°"}

@@ -111,12 +111,12 @@ export const tests = [
         assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
         assert.equal(await brake.getByTestId("force-badge").textContent(), "PAD GAP CLOSES AT ~3.0° · 13.6 mm".replace(" · 13.6 mm", ` · ${((3 * Math.PI) / 180 * 250).toFixed(1)} mm`));
         // The travel track takes the server's gradient.
-        const track = await page.locator("#ms-travel").nth(1).evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        const track = await brake.getByTestId("slider-travel").getByRole("slider").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
         assert.match(track, /linear-gradient/);
 
         // A drag: single-frame solves while moving, then one full sweep with the last value.
         const before = solves(server, "brake").length;
-        const box = /** @type {{ x: number, y: number, width: number, height: number }} */ (await brake.locator("#ms-rod").boundingBox());
+        const box = /** @type {{ x: number, y: number, width: number, height: number }} */ (await brake.getByTestId("slider-rod").getByRole("slider").boundingBox());
         const y = box.y + box.height / 2;
         await page.mouse.move(box.x + box.width / 2, y);
         await page.mouse.down();
@@ -145,7 +145,7 @@ export const tests = [
         const brake = page.getByTestId("brake-view");
         assert.equal(await brake.locator('[data-testid="brake-drawing"] [data-group]').count(), 0);
         assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
-        const track = await brake.locator("#ms-travel").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        const track = await brake.getByTestId("slider-travel").getByRole("slider").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
         assert.doesNotMatch(track, /url/);
       });
     },
@@ -191,7 +191,7 @@ export const tests = [
         const brake = page.getByTestId("brake-view");
         const panel = brake.getByTestId("my-setups");
         await panel.getByLabel("Setup 2 name").fill("Long rod");
-        await brake.locator("#ms-rod").focus();
+        await brake.getByTestId("slider-rod").getByRole("slider").focus();
         await page.keyboard.press("End");
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "120 mm", "the rod at its end");
         // The button says "Saved" for a moment: watched from before the click.
