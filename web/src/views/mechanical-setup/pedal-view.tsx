@@ -146,10 +146,9 @@ export function PedalView(props: PedalViewProps) {
   }, [pedal, loadConfig]);
 
   return (
-    // Two columns once the view itself is wide enough for the force chart beside the controls to
-    // show its labels at 9 px or more (its view box is 620 wide, its labels 11): a 1075-pixel
-    // window with the sidebar open stacks them.
-    <div className={cn("grid gap-4 @min-[54rem]:grid-cols-[300px_minmax(0,1fr)]", !visible && "hidden")} data-testid={`${pedal}-view`}>
+    // The controls stay beside the drawing on large windows, the smallest one too, so that a
+    // slider and the mechanism it moves are seen together.
+    <div className={cn("grid gap-4 lg:grid-cols-[300px_minmax(0,1fr)]", !visible && "hidden")} data-testid={`${pedal}-view`}>
       <aside className="flex flex-col gap-4" data-testid={`${pedal}-controls`}>
         {extra.topControls}
         {CONTROLS[pedal].sliders.map(slider)}
