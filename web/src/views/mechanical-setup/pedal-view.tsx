@@ -7,7 +7,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import type { PedalDescription, PedalKind } from "@/features/configurator";
+import type { ConfiguratorClient, PedalDescription, PedalKind } from "@/features/configurator";
 import {
   degreesToMm,
   sliderGradient,
@@ -35,6 +35,16 @@ export const CONTROLS: Record<PedalKind, { sliders: string[]; options: string[] 
   brake: { sliders: ["preload", "rod", "BJ", "endStop", "faceHeight", "faceTilt", "overallTilt"], options: ["springs", "ptd", "tieRodFitted"] },
 };
 
+/** What the page hands each pedal's view: the server, the pedal's description and the live preview. */
+export interface MechanismViewProps {
+  client: ConfiguratorClient;
+  description: PedalDescription;
+  liveOn: boolean;
+  liveUsable: boolean;
+  onLiveChange: (on: boolean) => void;
+  visible: boolean;
+}
+
 export interface PedalExtras {
   topControls?: ReactNode;
   afterPreload?: ReactNode;
@@ -45,17 +55,12 @@ export interface PedalExtras {
   restOverride?: Parameters<typeof metricsOf>[0]["restOverride"];
 }
 
-export interface PedalViewProps {
+export interface PedalViewProps extends Omit<MechanismViewProps, "client"> {
   pedal: PedalKind;
   session: MechanismSessionValue;
-  description: PedalDescription;
-  liveOn: boolean;
-  liveUsable: boolean;
-  onLiveChange: (on: boolean) => void;
   /** Whether the live pedal drives the travel, and the note that says so. */
   following: boolean;
   liveNote?: string;
-  visible: boolean;
   extras?: PedalExtras;
 }
 
