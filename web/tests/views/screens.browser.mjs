@@ -20,7 +20,7 @@ const THEMES = /** @type {const} */ (["light", "dark"]);
 const at = (/** @type {number} */ ms) => new Date(Date.now() + ms).toISOString();
 const HOUR = 3_600_000;
 
-const COMMANDS = {
+export const COMMANDS = {
   platform_info: { result: { os: "linux", steamos: false } },
   stats_status: { result: { available: true, consent: true } },
   support_status: { result: { available: true } },

@@ -16,14 +16,14 @@ import {
   type BrakeCorrection,
 } from "@/features/brake";
 import { useBrakeForce } from "@/features/brake-force";
-import type { ConfiguratorClient, MechanicalConfig, PedalDescription } from "@/features/configurator";
+import type { MechanicalConfig } from "@/features/configurator";
 import { CorrectionRequests, interpolateFrame, liveBrakeTravel, RecentLoad, restMetrics, useMechanismSession } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import type { KeyStore } from "@/lib/key-store";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 import { BrakeCalibrationCard } from "./brake-card";
 import { FootForceRange, SpacerChooser, AUTO_OFFSET_KGF, type StartSetting } from "./brake-controls";
-import { PedalView } from "./pedal-view";
+import { PedalView, type MechanismViewProps } from "./pedal-view";
 import { PreloadDialog } from "./preload-dialog";
 
 export const CORRECTION_KEY = "hvnBetaSession.brakeCorrection.v3";
@@ -40,19 +40,10 @@ function readStart(): StartSetting {
   return isFiniteNumber(value) && value >= 0 ? value : "auto";
 }
 
-export interface BrakeViewProps {
-  client: ConfiguratorClient;
-  description: PedalDescription;
-  liveOn: boolean;
-  liveUsable: boolean;
-  onLiveChange: (on: boolean) => void;
-  visible: boolean;
-}
-
 const configOf = (response: JsonRecord | null, fallback: MechanicalConfig): MechanicalConfig =>
   isRecord(response?.config) ? (response.config as MechanicalConfig) : fallback;
 
-export function BrakeMechanismView({ client, description, liveOn, liveUsable, onLiveChange, visible }: BrakeViewProps) {
+export function BrakeMechanismView({ client, description, liveOn, liveUsable, onLiveChange, visible }: MechanismViewProps) {
   const t = useTelemetry();
   const { rawValues } = useLiveTelemetry();
   const { duzirOetup, standardCorrection } = useBrakeForce();

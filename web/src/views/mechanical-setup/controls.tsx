@@ -1,4 +1,5 @@
 /** Choices, checkboxes, tune actions and starting points of a pedal view. */
+import { useId } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import type { PedalDescription, PedalKind } from "@/features/configurator";
@@ -24,6 +25,7 @@ export function OptionControl({
   pedal: PedalKind;
   onChange: (field: string, value: string | boolean) => void;
 }) {
+  const selectId = useId();
   if (typeof value === "boolean") {
     return (
       <div className="flex flex-col gap-1" data-testid={`option-${field}`}>
@@ -38,12 +40,12 @@ export function OptionControl({
   }
   return (
     <div className="flex flex-col gap-1" data-testid={`option-${field}`}>
-      <label htmlFor={`ms-option-${field}`} className="flex items-center gap-1 text-sm font-medium">
+      <label htmlFor={selectId} className="flex items-center gap-1 text-sm font-medium">
         {option.label}
         <InfoHint label={option.label} hint={option.hint} />
       </label>
       <select
-        id={`ms-option-${field}`}
+        id={selectId}
         className="h-8 rounded-md border bg-background pl-2 pr-8 text-sm"
         value={String(value)}
         onChange={(e) => onChange(field, e.currentTarget.value)}

@@ -1,9 +1,40 @@
 /** Foot force against travel, drawn from the solver's chart paths in a 620 x 520 box. */
-import { useId } from "react";
+import { useId, useLayoutEffect, useRef } from "react";
 import { pathData } from "@/features/mechanism";
 import { isFiniteNumber, isRecord, type JsonRecord } from "@/lib/records";
 
 export const PLOT = { left: 58, right: 600, top: 22, bottom: 470 } as const;
+const VIEW_WIDTH = 620;
+/** The labels' size in the view box, and the least size on screen they may shrink to (CSS px). */
+const LABEL_UNITS = 11;
+const LEAST_LABEL_PX = 9;
+
+/**
+ * The labels' size in view-box units for a chart drawn `width` CSS pixels wide: 11, or as much
+ * more as keeps them at 9 pixels on screen where the chart is drawn smaller than its view box.
+ */
+const labelUnits = (width: number) => Math.max(LABEL_UNITS, (LEAST_LABEL_PX * VIEW_WIDTH) / width);
+
+/**
+ * A ref for the chart that keeps its labels legible whatever width its column gives it. The size
+ * goes straight onto the element as the observer reports each new width, before that width is
+ * painted, without rendering the chart again.
+ */
+function useLegibleLabels() {
+  const ref = useRef<SVGSVGElement>(null);
+  useLayoutEffect(() => {
+    const svg = ref.current;
+    if (!svg || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => {
+      const width = entry?.contentRect.width ?? 0;
+      // A hidden tab has no width: its labels keep the size they had.
+      if (width > 0) svg.style.setProperty("--ms-label-size", `${labelUnits(width)}px`);
+    });
+    observer.observe(svg);
+    return () => observer.disconnect();
+  }, []);
+  return ref;
+}
 
 export interface ForceChartProps {
   response: JsonRecord | null;
@@ -41,6 +72,7 @@ export function ForceChart({
   deadZoneKgf = null,
 }: ForceChartProps) {
   const id = useId().replace(/:/g, "");
+  const svg = useLegibleLabels();
   const chart = isRecord(response?.chart) ? response.chart : {};
   const scale = isRecord(chart.scale) ? chart.scale : {};
   const valid = response?.validGeometry === true;
@@ -71,7 +103,7 @@ export function ForceChart({
   );
 
   return (
-    <svg className="ms-chart" viewBox="0 0 620 520" role="img" aria-label={`${yTitle} against ${xTitle}`} data-testid="force-chart">
+    <svg ref={svg} className="ms-chart" viewBox="0 0 620 520" role="img" aria-label={`${yTitle} against ${xTitle}`} data-testid="force-chart">
       <defs>
         <clipPath id={`${id}-ref`}>
           <rect x={58} y={0} width={542} height={520} />

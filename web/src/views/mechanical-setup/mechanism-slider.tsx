@@ -1,13 +1,14 @@
 /** The numeric slider of a mechanism field: label with its hint, value text and a range track. */
 import { InfoIcon } from "lucide-react";
-import type { CSSProperties } from "react";
+import { useId, type CSSProperties } from "react";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { belowWarning, sliderValueText } from "@/features/mechanism";
 import { isFiniteNumber } from "@/lib/records";
 import { cn } from "@/lib/utils";
 
 export interface MechanismSliderProps {
-  id: string;
+  /** The field it moves, naming its test ids; the element ids are the slider's own. */
+  name: string;
   label: string;
   hint?: string;
   unit: string;
@@ -39,7 +40,7 @@ export function InfoHint({ label, hint }: { label: string; hint?: string }) {
 }
 
 export function MechanismSlider(props: MechanismSliderProps) {
-  const { id, label, hint, unit, min, max, step, value, decimals, warnBelow, disabled, trackBackground, onChange, onCommit } = props;
+  const { name, label, hint, unit, min, max, step, value, decimals, warnBelow, disabled, trackBackground, onChange, onCommit } = props;
   const low = isFiniteNumber(min) ? min : 0;
   const high = isFiniteNumber(max) && max > low ? max : low + 1;
   const usableStep = isFiniteNumber(step) && step > 0 ? step : "any";
@@ -47,19 +48,20 @@ export function MechanismSlider(props: MechanismSliderProps) {
   const style: CSSProperties = trackBackground
     ? { background: trackBackground }
     : { background: `linear-gradient(90deg, var(--primary) ${fill}%, var(--secondary) ${fill}%)` };
+  const inputId = useId();
   return (
-    <div className="ms-slider" data-testid={`slider-${id}`}>
+    <div className="ms-slider" data-testid={`slider-${name}`}>
       <div className="flex items-center justify-between gap-2 text-sm">
-        <label htmlFor={`ms-${id}`} className="flex items-center gap-1 font-medium">
+        <label htmlFor={inputId} className="flex items-center gap-1 font-medium">
           {label}
           <InfoHint label={label} hint={hint} />
         </label>
-        <span className={cn("tabular-nums", belowWarning(value, warnBelow) && "text-destructive")} data-testid={`value-${id}`}>
+        <span className={cn("tabular-nums", belowWarning(value, warnBelow) && "text-destructive")} data-testid={`value-${name}`}>
           {sliderValueText(value, step, unit, decimals)}
         </span>
       </div>
       <input
-        id={`ms-${id}`}
+        id={inputId}
         type="range"
         className="ms-range"
         style={style}

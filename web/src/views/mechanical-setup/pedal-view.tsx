@@ -7,7 +7,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Checkbox } from "@/components/ui/checkbox";
-import type { PedalDescription, PedalKind } from "@/features/configurator";
+import type { ConfiguratorClient, PedalDescription, PedalKind } from "@/features/configurator";
 import {
   degreesToMm,
   sliderGradient,
@@ -35,6 +35,16 @@ export const CONTROLS: Record<PedalKind, { sliders: string[]; options: string[] 
   brake: { sliders: ["preload", "rod", "BJ", "endStop", "faceHeight", "faceTilt", "overallTilt"], options: ["springs", "ptd", "tieRodFitted"] },
 };
 
+/** What the page hands each pedal's view: the server, the pedal's description and the live preview. */
+export interface MechanismViewProps {
+  client: ConfiguratorClient;
+  description: PedalDescription;
+  liveOn: boolean;
+  liveUsable: boolean;
+  onLiveChange: (on: boolean) => void;
+  visible: boolean;
+}
+
 export interface PedalExtras {
   topControls?: ReactNode;
   afterPreload?: ReactNode;
@@ -45,17 +55,12 @@ export interface PedalExtras {
   restOverride?: Parameters<typeof metricsOf>[0]["restOverride"];
 }
 
-export interface PedalViewProps {
+export interface PedalViewProps extends Omit<MechanismViewProps, "client"> {
   pedal: PedalKind;
   session: MechanismSessionValue;
-  description: PedalDescription;
-  liveOn: boolean;
-  liveUsable: boolean;
-  onLiveChange: (on: boolean) => void;
   /** Whether the live pedal drives the travel, and the note that says so. */
   following: boolean;
   liveNote?: string;
-  visible: boolean;
   extras?: PedalExtras;
 }
 
@@ -102,7 +107,7 @@ export function PedalView(props: PedalViewProps) {
     return (
       <div key={field}>
         <MechanismSlider
-          id={field}
+          name={field}
           label={s.label}
           hint={s.hint}
           unit={s.unit}
@@ -146,10 +151,9 @@ export function PedalView(props: PedalViewProps) {
   }, [pedal, loadConfig]);
 
   return (
-    // Two columns once the view itself is wide enough for the force chart beside the controls to
-    // show its labels at 9 px or more (its view box is 620 wide, its labels 11): a 1075-pixel
-    // window with the sidebar open stacks them.
-    <div className={cn("grid gap-4 @min-[54rem]:grid-cols-[300px_minmax(0,1fr)]", !visible && "hidden")} data-testid={`${pedal}-view`}>
+    // The controls stay beside the drawing on large windows, the smallest one too, so that a
+    // slider and the mechanism it moves are seen together.
+    <div className={cn("grid gap-4 lg:grid-cols-[300px_minmax(0,1fr)]", !visible && "hidden")} data-testid={`${pedal}-view`}>
       <aside className="flex flex-col gap-4" data-testid={`${pedal}-controls`}>
         {extra.topControls}
         {CONTROLS[pedal].sliders.map(slider)}
@@ -221,7 +225,7 @@ export function PedalView(props: PedalViewProps) {
                 )}
               </div>
               <MechanismSlider
-                id="travel"
+                name="travel"
                 label="Travel"
                 hint={following && liveNote ? liveNote : TRAVEL_NOTES[pedal]}
                 unit={inMm ? "mm" : "°"}

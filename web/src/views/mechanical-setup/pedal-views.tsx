@@ -1,25 +1,16 @@
 /** The throttle and clutch views: the live pedal's input fraction moves the travel up to the end-stop. */
 import { useMemo } from "react";
 import { positionBetween } from "@/features/brake";
-import type { ConfiguratorClient, MechanicalConfig, PedalDescription } from "@/features/configurator";
+import type { MechanicalConfig } from "@/features/configurator";
 import { useMechanismSession } from "@/features/mechanism";
 import { useLiveTelemetry, useTelemetry } from "@/features/telemetry";
 import { isFiniteNumber } from "@/lib/records";
-import { PedalView } from "./pedal-view";
-
-export interface SimpleViewProps {
-  client: ConfiguratorClient;
-  description: PedalDescription;
-  liveOn: boolean;
-  liveUsable: boolean;
-  onLiveChange: (on: boolean) => void;
-  visible: boolean;
-}
+import { PedalView, type MechanismViewProps } from "./pedal-view";
 
 const liveNote = (config: MechanicalConfig) =>
   `Following your pedal: its input before the response curve, 0 to 100 %, moves it from 0° to the travel end-stop (${isFiniteNumber(config.endStop) ? config.endStop.toFixed(1) : "—"}°).`;
 
-function SimpleView({ pedal, ...props }: SimpleViewProps & { pedal: "throttle" | "clutch" }) {
+function SimpleView({ pedal, ...props }: MechanismViewProps & { pedal: "throttle" | "clutch" }) {
   const { config: calibration } = useTelemetry();
   const { rawValues } = useLiveTelemetry();
   const following = props.liveOn && props.liveUsable && props.visible && calibration !== null;
@@ -37,5 +28,5 @@ function SimpleView({ pedal, ...props }: SimpleViewProps & { pedal: "throttle" |
   return <PedalView pedal={pedal} session={session} following={following} liveNote={liveNote(session.config)} {...props} />;
 }
 
-export const ThrottleMechanismView = (props: SimpleViewProps) => <SimpleView pedal="throttle" {...props} />;
-export const ClutchMechanismView = (props: SimpleViewProps) => <SimpleView pedal="clutch" {...props} />;
+export const ThrottleMechanismView = (props: MechanismViewProps) => <SimpleView pedal="throttle" {...props} />;
+export const ClutchMechanismView = (props: MechanismViewProps) => <SimpleView pedal="clutch" {...props} />;

@@ -26,7 +26,7 @@ const pedalPoints = (page) =>
 
 /** @param {Page} page @param {"Home" | "End"} key */
 async function moveRod(page, key) {
-  await page.getByTestId("brake-view").locator("#ms-rod").focus();
+  await page.getByTestId("brake-view").getByTestId("slider-rod").getByRole("slider").focus();
   await page.keyboard.press(key);
 }
 

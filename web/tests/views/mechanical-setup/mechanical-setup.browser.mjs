@@ -111,12 +111,12 @@ export const tests = [
         assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
         assert.equal(await brake.getByTestId("force-badge").textContent(), "PAD GAP CLOSES AT ~3.0° · 13.6 mm".replace(" · 13.6 mm", ` · ${((3 * Math.PI) / 180 * 250).toFixed(1)} mm`));
         // The travel track takes the server's gradient.
-        const track = await page.locator("#ms-travel").nth(1).evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        const track = await brake.getByTestId("slider-travel").getByRole("slider").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
         assert.match(track, /linear-gradient/);
 
         // A drag: single-frame solves while moving, then one full sweep with the last value.
         const before = solves(server, "brake").length;
-        const box = /** @type {{ x: number, y: number, width: number, height: number }} */ (await brake.locator("#ms-rod").boundingBox());
+        const box = /** @type {{ x: number, y: number, width: number, height: number }} */ (await brake.getByTestId("slider-rod").getByRole("slider").boundingBox());
         const y = box.y + box.height / 2;
         await page.mouse.move(box.x + box.width / 2, y);
         await page.mouse.down();
@@ -145,7 +145,7 @@ export const tests = [
         const brake = page.getByTestId("brake-view");
         assert.equal(await brake.locator('[data-testid="brake-drawing"] [data-group]').count(), 0);
         assert.ok(await brake.locator(".ms-curve-safe").first().getAttribute("d"));
-        const track = await brake.locator("#ms-travel").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
+        const track = await brake.getByTestId("slider-travel").getByRole("slider").evaluate((el) => /** @type {HTMLElement} */ (el).style.background);
         assert.doesNotMatch(track, /url/);
       });
     },
@@ -191,7 +191,7 @@ export const tests = [
         const brake = page.getByTestId("brake-view");
         const panel = brake.getByTestId("my-setups");
         await panel.getByLabel("Setup 2 name").fill("Long rod");
-        await brake.locator("#ms-rod").focus();
+        await brake.getByTestId("slider-rod").getByRole("slider").focus();
         await page.keyboard.press("End");
         await until(async () => (await brake.getByTestId("value-rod").textContent()) === "120 mm", "the rod at its end");
         // The button says "Saved" for a moment: watched from before the click.
@@ -268,22 +268,45 @@ export const tests = [
             if (pedal === "brake") await page.getByTestId("brake-calibration-card").getByTestId("foot-force-mode").waitFor();
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             assert.ok(overflow <= 0, `${pedal} at ${width}x${height} is ${overflow} px too wide`);
-            // The force chart's labels are readable: 11 units of its 620-unit view box make at
-            // least 9 CSS px. At the default size the controls stay beside the charts.
-            const layout = await page.getByTestId(`${pedal}-view`).evaluate((view) => {
-              const chart = /** @type {SVGSVGElement} */ (view.querySelector("[data-testid=force-chart]"));
-              const label = /** @type {SVGTextElement} */ (chart.querySelector(".ms-label"));
-              const scale = chart.getBoundingClientRect().width / chart.viewBox.baseVal.width;
-              const aside = /** @type {HTMLElement} */ (view.querySelector("aside")).getBoundingClientRect();
-              return { labelPx: parseFloat(getComputedStyle(label).fontSize) * scale, beside: aside.right <= chart.getBoundingClientRect().left };
+            // Unscrolled, after a frame laid out at this size (the chart's labels follow its
+            // drawn width).
+            await page.evaluate(() => {
+              document.querySelectorAll("*").forEach((el) => el.scrollTop > 0 && (el.scrollTop = 0));
+              return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
             });
-            assert.ok(layout.labelPx >= 9, `${pedal} at ${width}x${height}: the force chart's labels are ${layout.labelPx.toFixed(1)} px`);
-            if (width === 1824) assert.ok(layout.beside, `${pedal} at the default size keeps its controls beside the charts`);
+            const layout = await page.getByTestId(`${pedal}-view`).evaluate((view, name) => {
+              const chart = /** @type {SVGSVGElement} */ (view.querySelector("[data-testid=force-chart]"));
+              const box = chart.getBoundingClientRect();
+              const drawing = /** @type {Element} */ (view.querySelector(`[data-testid=${name}-drawing]`)).getBoundingClientRect();
+              const aside = /** @type {HTMLElement} */ (view.querySelector("aside")).getBoundingClientRect();
+              return {
+                units: [...chart.querySelectorAll(".ms-label")].map((label) => parseFloat(getComputedStyle(label).fontSize)),
+                scale: box.width / chart.viewBox.baseVal.width,
+                beside: aside.right <= drawing.left && aside.right <= box.left && aside.top < drawing.bottom,
+                drawingTop: drawing.top,
+                windowHeight: window.innerHeight,
+              };
+            }, pedal);
+            const where = `${pedal} at ${width}x${height}`;
+            // The chart's labels are 11 units of its 620-unit view box wherever that draws them at
+            // 9 CSS px or more, and raised to 9 px where the chart is drawn smaller.
+            const wanted = 11 * layout.scale >= 9 ? 11 : 9 / layout.scale;
+            assert.ok(layout.units.length >= 4, `${where}: the chart's labels`);
+            for (const units of layout.units) {
+              assert.ok(Math.abs(units - wanted) < 0.01, `${where}: a label of ${units} units (${(units * layout.scale).toFixed(2)} px), not ${wanted.toFixed(2)}`);
+              assert.ok(units * layout.scale >= 8.999, `${where}: a label drawn at ${(units * layout.scale).toFixed(2)} px`);
+            }
+            if (width === 1824) assert.deepEqual(new Set(layout.units), new Set([11]), `${where}: the default size keeps 11-unit labels`);
+            // The controls stay beside the drawing, whose top shows without scrolling.
+            assert.ok(layout.beside, `${where} keeps its controls beside the drawing and the chart`);
+            assert.ok(layout.drawingTop >= 0 && layout.drawingTop < layout.windowHeight, `${where}: the drawing's top at ${layout.drawingTop} px, out of view`);
             await shoot(page, `${pedal}-${scheme}-${width}x${height}`);
             if (SCREENSHOTS) {
               const view = page.getByTestId(`${pedal}-view`);
               await view.locator("aside > :last-child").scrollIntoViewIfNeeded();
               await shoot(page, `${pedal}-${scheme}-${width}x${height}-controls`);
+              await view.getByTestId("force-chart").scrollIntoViewIfNeeded();
+              await shoot(page, `${pedal}-${scheme}-${width}x${height}-chart`);
               if (pedal === "brake") {
                 await view.getByTestId("foot-force-mode").scrollIntoViewIfNeeded();
                 await shoot(page, `${pedal}-${scheme}-${width}x${height}-card`);

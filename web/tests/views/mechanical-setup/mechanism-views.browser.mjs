@@ -195,7 +195,7 @@ export const tests = [
         assert.deepEqual(Object.keys(session.config).sort(), Object.keys(meta.duziro.brake.defaults).sort());
 
         // Tried with another build and recorded: its correction, without spacerMm too, is current.
-        await page.getByTestId("brake-view").locator("#ms-rod").focus();
+        await page.getByTestId("brake-view").getByTestId("slider-rod").getByRole("slider").focus();
         await page.keyboard.press("End");
         const record = card.getByTestId("build-box").getByRole("button", { name: "My pedal is built like this now" });
         await until(async () => (await record.count()) === 1 && !(await record.isDisabled()), "the tried build's correction is current");
@@ -222,7 +222,7 @@ export const tests = [
       await withSetupPage(t, { storage, configurator: { correction: [{}, { headDelayMs: 120_000 }, {}] } }, async (page, server) => {
         await solved(page, "brake");
         const view = page.getByTestId("brake-view");
-        const travel = view.locator("#ms-travel");
+        const travel = view.getByTestId("slider-travel").getByRole("slider");
         const corrections = () => server.requests().filter((r) => r.method === "POST" && r.target === `${BASE}/brake/correction`).map((r) => JSON.parse(r.body));
         // The pedal drives the travel under the correction of the build on the page.
         await view.getByText(FOLLOWING, { exact: true }).waitFor({ timeout: 15_000 });
@@ -230,7 +230,7 @@ export const tests = [
         assert.equal(corrections().length, 1);
 
         // A longer tie-rod: its correction is under way, the one kept is another build's.
-        await view.locator("#ms-rod").focus();
+        await view.getByTestId("slider-rod").getByRole("slider").focus();
         await page.keyboard.press("End");
         await until(async () => corrections().some((c) => c.config.rod === 120), "the new build's correction is asked for");
         await view.getByText(WAITING, { exact: true }).waitFor();
