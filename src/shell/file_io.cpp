@@ -61,10 +61,27 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
-// Writes the opened temporary `fd`, puts it on the disk and renames it over `path`; removes the
-// temporary when anything fails. The descriptor stays open until the rename is done: while it is
-// open, its lock (taken by the caller for a fresh name) keeps the temporary from being taken for a
-// stale one.
+// Creates the temporary `tmp`, which must not exist, with the permissions the file will have, so
+// no one whom the file would not let in can open it before or while it is written: `mode` when
+// given (what the umask took off at the creation is given back while the file is still empty),
+// else 0644 less the umask, as a new file gets.
+Result<int, FileError> create_temporary(const fs::path& tmp, std::optional<mode_t> mode) {
+    const int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0644);
+    if (fd < 0)
+        return err(failed(FileError::Step::open, errno));
+    if (mode && ::fchmod(fd, *mode & 0777) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return err(failed(FileError::Step::write, e));
+    }
+    return fd;
+}
+
+// Writes the temporary `fd` (made by create_temporary), puts it on the disk and renames it over
+// `path`; removes the temporary when anything fails. The descriptor stays open until the rename
+// is done: while it is open, its lock keeps the temporary from being taken for a stale one.
 FileStatus finish_temporary(int fd, const fs::path& tmp, const fs::path& path,
                             std::string_view bytes, std::optional<mode_t> mode) {
     auto fail = [&](FileError e) -> FileStatus {
@@ -74,7 +91,8 @@ FileStatus finish_temporary(int fd, const fs::path& tmp, const fs::path& path,
     };
     if (auto w = write_all(fd, bytes); !w)
         return fail(w.error());
-    if (mode && ::fchmod(fd, *mode) != 0)
+    // The set-user, set-group and sticky bits only now: a write takes the first two away again.
+    if (mode && (*mode & 07000) != 0 && ::fchmod(fd, *mode) != 0)
         return fail(failed(FileError::Step::write, errno));
     // On the disk before the rename, so the name never stands for data that is not there yet.
     if (::fsync(fd) != 0)
@@ -133,12 +151,14 @@ FileStatus replace_through_fresh_name(const fs::path& path, std::string_view byt
     for (int attempt = 0;; ++attempt) {
         const fs::path tmp =
             folder / (name + std::string(temporary_mark) + random_hex(temporary_digits / 2));
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 8)
+        auto created = create_temporary(tmp, mode);
+        if (!created) {
+            if (created.error().step == FileError::Step::open && created.error().code == EEXIST &&
+                attempt < 8)
                 continue;
-            return err(failed(FileError::Step::open, errno));
+            return err(created.error());
         }
+        const int fd = *created;
         // Held until the rename. Between the creation and the lock another writer's sweep may
         // have taken the new file for a stale one and removed it: then a fresh name is drawn. A
         // file system without locks leaves the temporary unlocked, and no sweep removes it.
@@ -151,6 +171,56 @@ FileStatus replace_through_fresh_name(const fs::path& path, std::string_view byt
         }
         return finish_temporary(fd, tmp, path, bytes, mode);
     }
+}
+
+// True when `fd` holds the lock of the file that `tmp` names: it was no other writer's then, or
+// that writer is gone (its lock went with it) and its temporary was not renamed away meanwhile.
+// A file system without locks answers true at once.
+bool lock_as_named(int fd, const fs::path& tmp) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        continue;
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// The temporary of a fixed name that every writer of the file uses ("<file>.tmp"), created fresh
+// and locked until its rename, so two writers, in one process or in two, take turns on it. A
+// writer that finds the name taken waits for the lock of the file under it: a live writer lets go
+// of it once it has renamed the file away, and then the name is tried again; a file that no one
+// holds is what a killed writer left, removed before the name is taken afresh. Something other than
+// a regular file under the name refuses the write.
+Result<int, FileError> take_shared_temporary(const fs::path& tmp, std::optional<mode_t> mode) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto created = create_temporary(tmp, mode);
+        if (created) {
+            if (lock_as_named(*created, tmp))
+                return *created;
+            // Taken for a leftover by a writer that came between the creation and the lock.
+            ::close(*created);
+            continue;
+        }
+        if (created.error().step != FileError::Step::open || created.error().code != EEXIST)
+            return created;
+        // O_NONBLOCK: a FIFO under the name would otherwise wait for a reader.
+        const int fd =
+            ::open(tmp.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            return err(failed(FileError::Step::open, errno == ELOOP ? not_regular_file : errno));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return err(failed(FileError::Step::open, not_regular_file));
+        }
+        if (lock_as_named(fd, tmp))
+            ::unlink(tmp.c_str());
+        ::close(fd);
+    }
+    return err(failed(FileError::Step::open, EBUSY));
 }
 
 } // namespace
@@ -200,18 +270,16 @@ FileStatus write_file_durably(const fs::path& path, std::string_view bytes) {
         if (ec)
             return err(failed(FileError::Step::folder, ec.value()));
     }
+    // The file keeps its permissions; a new one gets the usual ones.
+    std::optional<mode_t> mode;
+    if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
     fs::path tmp = path;
     tmp += ".tmp";
-    // O_NONBLOCK: a FIFO under the temporary's name would otherwise wait for a reader.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return err(failed(FileError::Step::open, errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(failed(FileError::Step::open, not_regular_file));
-    }
-    return finish_temporary(fd, tmp, path, bytes, std::nullopt);
+    auto taken = take_shared_temporary(tmp, mode);
+    if (!taken)
+        return err(taken.error());
+    return finish_temporary(*taken, tmp, path, bytes, mode);
 }
 
 FileStatus replace_file(const fs::path& path, std::string_view bytes) {

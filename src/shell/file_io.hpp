@@ -34,13 +34,17 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
 
 // Settings, state and cache files: creates the folder, writes "<path>.tmp", puts it on the disk,
 // renames it over `path` and puts the folder on the disk, so after a crash the file is the old
-// one or the new one. The caller keeps two writers of one file apart. A failure removes the
-// temporary and leaves the old file; something other than a regular file under the temporary's
-// name refuses the write at once.
+// one or the new one, and a reader never sees a part of it. Writers of one file, in one process or
+// in several, take turns on the temporary: each holds a lock on it from its creation to its
+// rename, and what a killed writer left is removed. The temporary has the file's permissions (a
+// new file's, 0644 less the umask) from its creation. A failure removes the temporary and leaves
+// the old file; something other than a regular file under the temporary's name refuses the write
+// at once.
 FileStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
 // The same through a temporary of a fresh name beside `path` ("<name>.incomplete-<12 hex
-// digits>"), which gets `mode` (the umask applies when `mode` is not given), so a file of the
+// digits>"), which has `mode` from its creation (0644 less the umask when `mode` is not given; the
+// set-user, set-group and sticky bits come after the last byte), so a file of the
 // user's that happens to bear the name is never touched, and two writers of one file never share
 // a temporary. The temporaries of `path` that a killed writer left behind are removed first (a
 // writer holds a lock on its own until the rename). A failure at Step::open means the folder took

@@ -5,9 +5,11 @@
 // program, so a link, a renamed copy or another package kind each found other stored data.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app_context.hpp"
@@ -32,14 +34,26 @@ struct CarriedOver {
     std::vector<std::string> others; // names whose folders held data too, left where they are
 };
 
-// At the first start that keeps the storage in `to`: when `to.data` holds nothing yet, moves the
-// data folder named after an earlier program (`data_home`/<name>) into its place whole, the most
-// recently used one when there are several, with the cache folder of the same name
-// (`cache_home`/<name>). Moving the folder leaves nothing behind to carry again, and the folders
-// of the other names stay where they are. Logs what it did; answers what it carried over.
+// Renames `from` to `to` as rename(2) does.
+using RenamePath =
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// At every start, before the web view opens its storage in `to`: while `to.data` holds nothing
+// the page stored (nothing, or only what the web view makes by itself at a start), puts the data
+// folder named after an earlier program (`data_home`/<name>) in its place whole, the most recently
+// used one when there are several, with the cache folder of the same name (`cache_home`/<name>).
+// The folder is moved by `rename`; across file systems it is copied beside `to` and the copy
+// renamed into place once complete, and only then is the earlier folder removed, so a kill at any
+// moment leaves the earlier folder or a complete new one. An earlier folder that is a symbolic link
+// is carried as a link to the same place. A carry-over that fails is tried again at the next start;
+// once the page has stored data in `to.data`, that is kept, and the earlier folders stay where
+// they are. The folders of the other names stay where they are. Logs every outcome; answers what
+// it carried over.
 std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
                                                       const std::filesystem::path& data_home,
                                                       const std::filesystem::path& cache_home,
-                                                      std::span<const char* const> names);
+                                                      std::span<const char* const> names,
+                                                      const RenamePath& rename = rename_path);
 
 } // namespace hvn

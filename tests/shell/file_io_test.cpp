@@ -1,19 +1,36 @@
 // The platform layer's whole-file reading and writing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "shell/file_io.hpp"
+#include "shell/json.hpp"
 #include "shell/random.hpp"
 #include "support/test_support.hpp"
 
@@ -106,6 +123,225 @@ TEST(FileDurableWrite, AFailureKeepsTheOldFile) {
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().step, FileError::Step::folder);
     EXPECT_EQ(contents_of(dir.path() / "plain"), "x");
+}
+
+// Permissions as they are written: "0600".
+std::string octal(mode_t mode) {
+    return fmt::format("{:04o}", mode);
+}
+
+std::string mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? octal(st.st_mode & 07777) : "missing";
+}
+
+// Writers of one settings file in two processes, two threads each, while this process reads it
+// again and again: every write succeeds, every read finds a whole JSON text, and the file keeps
+// its permissions.
+TEST(FileDurableWrite, WritersInSeveralProcessesTakeTurnsAndAReaderSeesWholeFiles) {
+    test::TempDir dir;
+    const auto path = dir.path() / "app-update.json";
+    put(path, R"({"autoDownload":true,"skipped":null})");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    // What a killed writer left: a temporary that no one holds, readable by all.
+    put(dir.path() / "app-update.json.tmp", R"({"autoDown)");
+    ASSERT_EQ(::chmod((dir.path() / "app-update.json.tmp").c_str(), 0644), 0);
+
+    constexpr int writes = 150;
+    std::vector<pid_t> writers;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> failed{0};
+            auto write_many = [&](int thread) {
+                for (int i = 0; i < writes; ++i) {
+                    json doc = {{"autoDownload", i % 2 == 0},
+                                {"skipped", fmt::format("1.{}.{}", process * 2 + thread, i)},
+                                {"padding", std::string(40'000 + i, 'x')}};
+                    if (!write_file_durably(path, doc.dump()))
+                        ++failed;
+                }
+            };
+            std::thread other(write_many, 1);
+            write_many(0);
+            other.join();
+            std::_Exit(std::min(failed.load(), 100));
+        }
+        writers.push_back(pid);
+    }
+    int reads = 0;
+    int not_json = 0;
+    std::set<pid_t> running(writers.begin(), writers.end());
+    std::map<pid_t, int> status;
+    while (!running.empty()) {
+        auto text = read_file(path, max_state_file_bytes);
+        ++reads;
+        if (!text || json::parse(*text, nullptr, false).is_discarded())
+            ++not_json;
+        for (auto it = running.begin(); it != running.end();) {
+            if (int st = 0; ::waitpid(*it, &st, WNOHANG) == *it) {
+                status[*it] = st;
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& [pid, st] : status) {
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "writes that failed in one process";
+    }
+    EXPECT_EQ(not_json, 0) << "of " << reads << " reads";
+    EXPECT_FALSE(json::parse(contents_of(path), nullptr, false).is_discarded());
+    EXPECT_EQ(mode_of(path), "0600");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"app-update.json"});
+}
+
+// The permissions of each file in `folder` at the moment its first byte is written, by the name
+// it has then: `work` runs in a child process whose every write waits until this process has
+// looked at the file it writes to. Nothing when the system lets no process watch another's calls.
+std::optional<std::map<std::string, mode_t>>
+modes_at_first_write(const fs::path& folder, const std::function<bool()>& work) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::close(pair[0]);
+        sock_filter filter[] = {
+#if defined(__x86_64__)
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+#endif
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        int listener = -1;
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+            listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        // The listener goes to the watching process along a socket: sendmsg is no write.
+        char byte = listener >= 0 ? 1 : 0;
+        iovec part{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (listener >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &listener, sizeof(int));
+        }
+        if (::sendmsg(pair[1], &message, 0) != 1 || listener < 0)
+            std::_Exit(2);
+        ::close(listener);
+        ::close(pair[1]);
+        std::_Exit(work() ? 0 : 1);
+    }
+    ::close(pair[1]);
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int listener = -1;
+    if (::recvmsg(pair[0], &message, 0) == 1 && byte == 1)
+        if (cmsghdr* c = CMSG_FIRSTHDR(&message); c && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&listener, CMSG_DATA(c), sizeof(int));
+    ::close(pair[0]);
+    std::optional<std::map<std::string, mode_t>> seen;
+    if (listener >= 0) {
+        seen.emplace();
+        const fs::path watched = fs::canonical(folder);
+        std::set<ino_t> written;
+        for (;;) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno == EINTR)
+                continue;
+            if ((p.revents & POLLIN) == 0)
+                break; // the child has ended
+            seccomp_notif call{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+                continue;
+            const fs::path fd_path =
+                fs::path("/proc") / std::to_string(pid) / "fd" / std::to_string(call.data.args[0]);
+            std::error_code ec;
+            const fs::path file = fs::read_symlink(fd_path, ec);
+            struct stat st {};
+            if (!ec && file.parent_path() == watched && ::stat(fd_path.c_str(), &st) == 0 &&
+                written.insert(st.st_ino).second)
+                (*seen)[file.filename().string()] = st.st_mode & 07777;
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+        ::close(listener);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (seen) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write failed";
+    }
+    return seen;
+}
+
+TEST(FileModes, ATemporaryHasTheFilesPermissionsFromItsFirstByte) {
+    using Write = std::function<FileStatus(const fs::path&, std::string_view)>;
+    struct Case {
+        const char* what;
+        std::optional<mode_t> old_mode; // of the file that is replaced, if there is one
+        Write write;
+        mode_t want;
+        const char* temporary; // what the temporary's name holds
+    };
+    const Case cases[] = {
+        {"a save over a private file", 0600,
+         [](const fs::path& p, std::string_view b) { return replace_file(p, b, 0600); }, 0600,
+         ".incomplete-"},
+        {"a save over a file the umask would make narrower", 0666,
+         [](const fs::path& p, std::string_view b) { return replace_file(p, b, 0666); }, 0666,
+         ".incomplete-"},
+        {"a private settings file", 0600, write_file_durably, 0600, ".tmp"},
+        {"a new settings file", std::nullopt, write_file_durably, 0644, ".tmp"},
+        {"a download over an older copy", 0600,
+         [](const fs::path& p, std::string_view b) { return replace_file(p, b); }, 0644,
+         ".incomplete-"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto path = dir.path() / "private.json";
+        if (c.old_mode) {
+            put(path, "old");
+            ASSERT_EQ(::chmod(path.c_str(), *c.old_mode), 0);
+        }
+        auto seen = modes_at_first_write(dir.path(), [&] {
+            ::umask(022);
+            return c.write(path, std::string(200'000, 'n')).ok();
+        });
+        if (!seen)
+            GTEST_SKIP() << "this system lets no process watch another's writes";
+        ASSERT_EQ(seen->size(), 1u) << c.what; // written only through its temporary
+        const auto& [name, mode] = *seen->begin();
+        EXPECT_NE(name.find(c.temporary), std::string::npos) << c.what << ": " << name;
+        EXPECT_EQ(octal(mode), octal(c.want)) << c.what;
+        EXPECT_EQ(mode_of(path), octal(c.want)) << c.what;
+        EXPECT_EQ(contents_of(path), std::string(200'000, 'n')) << c.what;
+    }
 }
 
 TEST(FileReplace, AFreshTemporaryKeepsOtherFilesAndTakesTheGivenMode) {
