@@ -1,16 +1,13 @@
 // The configuration the program is built with: the shipped settings reach the executables'
 // trust anchors unchanged, automation is off, the automation build's overlay trusts exactly the
 // keys the fake server signs with, and the page is built with the settings the program is.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "catalogue_signer.hpp"
 #include "firmware/firmware_image.hpp"
@@ -19,9 +16,8 @@
 #include "shell/build_config.hpp"
 #include "shell/crypto.hpp"
 #include "shell/json.hpp"
+#include "shell/process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace hvn {
 namespace {
@@ -40,25 +36,6 @@ json settings_file(const std::string& name) {
 // The settings the page's build reads from the configured tree `tree`.
 json page_settings(const std::filesystem::path& tree) {
     return json::parse(text_of(tree / "generated" / "build-settings.json"));
-}
-
-// Runs `args` (a program on the PATH and its arguments) with its output discarded; its exit code.
-int run_quietly(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 std::string joined_hashes(const FirmwareKeyHashes& hashes) {
@@ -106,11 +83,21 @@ TEST(BuildConfig, ThePageIsBuiltWithTheSettingsOfTheProgram) {
 // the file the page's build reads. The settings no option overrides stay the shipped ones.
 TEST(BuildConfig, AnOverrideAtConfigureTimeReachesThePageAsWellAsTheProgram) {
     test::TempDir tree;
-    ASSERT_EQ(run_quietly({"cmake", "-S", HVN_SOURCE_DIR, "-B", tree.path().string(),
-                           "-DBUILD_TESTING=OFF", "-DHVN_WEBSITE_ORIGIN=https://site.example",
-                           "-DHVN_CONFIGURATOR_ORIGIN=https://configurator.site.example",
-                           "-DHVN_VERSION=9.8.7"}),
-              0);
+    const auto cmake = process::find_program_in({}, "cmake", true);
+    ASSERT_TRUE(cmake.ok()) << cmake.error();
+    process::Command configure;
+    configure.program = *cmake;
+    configure.args = {"-S",
+                      HVN_SOURCE_DIR,
+                      "-B",
+                      tree.path().string(),
+                      "-DBUILD_TESTING=OFF",
+                      "-DHVN_WEBSITE_ORIGIN=https://site.example",
+                      "-DHVN_CONFIGURATOR_ORIGIN=https://configurator.site.example",
+                      "-DHVN_VERSION=9.8.7"};
+    const auto configured = process::run(configure, std::chrono::minutes(10));
+    ASSERT_TRUE(configured.ok()) << configured.error();
+    ASSERT_EQ(configured->exit_code, 0) << configured->stderr_text;
     const std::string program = text_of(tree.path() / "generated" / "hvn_config.cpp");
     EXPECT_NE(program.find("website_origin = \"https://site.example\";"), std::string::npos);
     EXPECT_NE(program.find("configurator_origin = \"https://configurator.site.example\";"),

@@ -5,22 +5,21 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "shell/json.hpp"
+#include "shell/process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace hvn::test {
 namespace {
@@ -31,79 +30,71 @@ namespace fs = std::filesystem;
 class FakeServerProgram {
 public:
     explicit FakeServerProgram(const fs::path& scenario) {
-        int out[2];
-        if (::pipe(out) != 0)
+        process::Command command;
+        command.program = fs::path(HVN_BINARY_DIR) / "hvn-fake-server";
+        command.args = {scenario.string()};
+        auto child = process::spawn(command);
+        if (!child)
             return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::string path = (fs::path(HVN_BINARY_DIR) / "hvn-fake-server").string();
-        std::string file = scenario.string();
-        char* argv[] = {path.data(), file.data(), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        from_ = ::fdopen(out[0], "r");
+        child_ = std::move(*child);
         // It names its authority's certificate, then where it listens.
-        char line[4096];
-        while (pid_ > 0 && std::fgets(line, sizeof line, from_) != nullptr) {
-            const std::string text(line);
-            if (text.starts_with("ca "))
-                ca_ = text.substr(3, text.size() - 4);
-            if (text.starts_with("listening ")) {
-                port_ = static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
-                break;
+        for (;;) {
+            auto report = child_->next(far());
+            const auto* line = std::get_if<process::Line>(&report);
+            if (line == nullptr)
+                return;
+            if (line->text.starts_with("ca "))
+                ca_ = line->text.substr(3);
+            if (line->text.starts_with("listening ")) {
+                port_ = static_cast<std::uint16_t>(
+                    std::stoi(line->text.substr(line->text.rfind(':') + 1)));
+                return;
             }
         }
-    }
-    ~FakeServerProgram() {
-        stop();
-        if (from_ != nullptr)
-            std::fclose(from_);
     }
     std::uint16_t port() const { return port_; }
+    const std::string& ca() const { return ca_; }
     // Waits until it holds no socket but the one it listens on, its clients' connections all
-    // ended; false when the program ended first.
-    bool wait_for_no_connection() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < limit) {
-            if (pid_ <= 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            if (sockets() == 1)
-                return true;
+    // ended; false when it holds none, the program gone.
+    bool wait_for_no_connection() const {
+        const auto limit = far();
+        for (;;) {
+            const int held = sockets();
+            if (held <= 1 || std::chrono::steady_clock::now() >= limit)
+                return held == 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
-    const std::string& ca() const { return ca_; }
-    // Asks it to stop and returns its wait status.
-    int stop() {
-        if (pid_ <= 0)
-            return status_;
-        ::kill(pid_, SIGTERM);
-        if (::waitpid(pid_, &status_, 0) == pid_)
-            pid_ = -1;
-        return status_;
+    // Asks it to stop; how it ended.
+    process::Exited stop() {
+        if (child_ == nullptr)
+            return {};
+        ::kill(child_->pid(), SIGTERM);
+        for (;;) {
+            auto report = child_->next(far());
+            if (auto* exited = std::get_if<process::Exited>(&report))
+                return *exited;
+            if (!std::holds_alternative<process::Line>(report))
+                return {};
+        }
     }
 
 private:
+    // A limit that only keeps a broken test from hanging.
+    static std::chrono::steady_clock::time_point far() {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    }
     int sockets() const {
         int n = 0;
         std::error_code ec;
-        for (const auto& fd :
-             fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "fd", ec))
+        const fs::path fds = fs::path("/proc") / std::to_string(child_->pid()) / "fd";
+        for (const auto& fd : fs::directory_iterator(fds, ec))
             if (fs::read_symlink(fd.path(), ec).string().starts_with("socket:"))
                 ++n;
         return n;
     }
 
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::FILE* from_ = nullptr;
+    std::unique_ptr<process::Child> child_;
     std::uint16_t port_ = 0;
     std::string ca_;
 };
@@ -249,10 +240,9 @@ TEST_P(FakeServerClients, TheProgramOutlivesATlsClientThatGoesInTheMiddleOfABody
     EXPECT_TRUE(answer.ends_with("\r\n\r\nstill here")) << answer;
 
     // Stopping joins every connection: the first one's writes have all been made by then.
-    const int status = server.stop();
-    ASSERT_TRUE(WIFEXITED(status))
-        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const process::Exited ended = server.stop();
+    EXPECT_EQ(ended.signal, std::nullopt) << "ended by signal " << ended.signal.value_or(0);
+    EXPECT_EQ(ended.code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
