@@ -5,11 +5,18 @@
 # hvn_build_config(<target> AUTOMATION <ON|OFF> [OVERLAY <settings.json>]) makes the object
 # library <target> from the cached settings, with the overlay's keys in place of theirs.
 
-# Settings: one file feeds both this build and the page's build; cache options override.
+# Settings: one file feeds both this build and the page's build; cache options override. The
+# settings in force, overrides included, are written to generated/build-settings.json, which the
+# page's build reads (`./dev` names it in HVN_BUILD_SETTINGS), so that both sides follow one
+# override.
 file(READ "${CMAKE_SOURCE_DIR}/config/build-settings.json" HVN_SETTINGS_JSON)
+set(HVN_SETTINGS_IN_FORCE "${HVN_SETTINGS_JSON}")
 macro(hvn_setting var key doc)
   string(JSON _value GET "${HVN_SETTINGS_JSON}" "${key}")
   set(${var} "${_value}" CACHE STRING "${doc}")
+  string(REPLACE "\\" "\\\\" _value "${${var}}")
+  string(REPLACE "\"" "\\\"" _value "${_value}")
+  string(JSON HVN_SETTINGS_IN_FORCE SET "${HVN_SETTINGS_IN_FORCE}" "${key}" "\"${_value}\"")
 endmacro()
 hvn_setting(HVN_PRODUCT_NAME productName "Product name")
 hvn_setting(HVN_VERSION version "Application version")
@@ -25,6 +32,10 @@ hvn_setting(HVN_CONFIGURATOR_ORIGIN configuratorOrigin "https origin of the conf
 hvn_setting(HVN_CATALOGUE_KEYS catalogueKeys "Trusted firmware catalogue keys (id:hex;...)")
 hvn_setting(HVN_CATALOGUE_SIGNING_TAG catalogueSigningTag "Firmware catalogue signing tag, without its line feed")
 hvn_setting(HVN_FIRMWARE_KEY_HASHES firmwareKeyHashes "SHA-256 of the dev;hvn-1;hvn-2 firmware keys")
+# Rewritten only when it changes, so that an unchanged configuration does not rebuild the page.
+file(WRITE "${CMAKE_BINARY_DIR}/generated/build-settings.json.tmp" "${HVN_SETTINGS_IN_FORCE}\n")
+configure_file("${CMAKE_BINARY_DIR}/generated/build-settings.json.tmp"
+  "${CMAKE_BINARY_DIR}/generated/build-settings.json" COPYONLY)
 
 # Fails the configuration with <message> unless <digits> is 64 lower-case hex digits.
 function(hvn_require_hex64 digits message)

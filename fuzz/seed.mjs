@@ -7,7 +7,9 @@
 //   - the JSON texts written into the tests' sources and the pedal simulator's scenarios.
 // Inputs are kept once (by content), over 16 KiB left out, and at most 40 per target taken, spread
 // over their sizes, so a short fuzzing run still gets through its corpus at once. The files
-// named "seed-*" are this script's; it replaces them on each run and leaves the others alone.
+// named "seed-*" are this script's; it replaces them on each run and leaves the others alone. What
+// changes from one test run to the next (the fake server's port, the signatures of keys made for
+// the run) is fixed first, so that seeding an unchanged tree leaves the corpus as it was.
 //
 //   node fuzz/seed.mjs [build folder]    (default: build, with hvn_tests and fakes/dfu-util built)
 import { spawnSync } from "node:child_process";
@@ -22,6 +24,25 @@ const build = resolve(process.argv[2] ?? join(root, "build"));
 const corpus = join(root, "fuzz", "corpus");
 const maxBytes = 16 * 1024;
 const maxPerTarget = 40;
+
+// Every minisign signature in `text` as an update file carries it (the standard base64 of the
+// ".minisig" text), with its key id and both signatures set to zeros; the algorithm and the
+// comments are kept, and a line of another length (a test's broken signature) is left as it is.
+// The fuzzed readers take the signature as text, and check no signature.
+const signatureLine = { 1: { bytes: 74, kept: 2 }, 3: { bytes: 64, kept: 0 } };
+function stableSignatures(text) {
+  return text.replace(/"(dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]*={0,2})"/g, (_, encoded) => {
+    const lines = Buffer.from(encoded, "base64").toString("latin1").split("\n");
+    for (const [index, { bytes, kept }] of Object.entries(signatureLine)) {
+      const line = lines[index];
+      if (line === undefined || !/^[A-Za-z0-9+/]+={0,2}$/.test(line)) continue;
+      const decoded = Buffer.from(line, "base64");
+      if (decoded.length !== bytes || decoded.toString("base64") !== line) continue;
+      lines[index] = decoded.fill(0, kept).toString("base64");
+    }
+    return `"${Buffer.from(lines.join("\n"), "latin1").toString("base64")}"`;
+  });
+}
 
 const seeds = { catalogue_reader: [], image_check: [], dfu_output: [], json_reader: [], update_file: [] };
 const add = (target, bytes) => {
@@ -61,8 +82,12 @@ try {
   // An MCUboot image starts with its magic, 0x96f3b83d little-endian.
   const mcuboot = Buffer.from([0x3d, 0xb8, 0xf3, 0x96]);
   for (const bytes of keptOf("binary")) if (bytes.subarray(0, 4).equals(mcuboot)) add("image_check", bytes);
-  // The fake server's port changes from run to run; one fixed port keeps the seeds the same.
-  const servedJson = keptOf("json").map((b) => b.toString("utf8").replace(/(127\.0\.0\.1|localhost):\d+/g, "$1:8080"));
+  // The fake server's port changes from run to run, and so do the minisign signatures of the
+  // update files (the tests make their keys afresh): one fixed port and zeros for the key id and
+  // the signatures keep the seeds the same from one run to the next.
+  const servedJson = keptOf("json").map((b) =>
+    stableSignatures(b.toString("utf8").replace(/(127\.0\.0\.1|localhost):\d+/g, "$1:8080")),
+  );
 
   // 2. dfu-util transcripts: each scripted run played by the fake dfu-util, its standard output and
   // error in one stream as the flasher reads them. Runs that hang, sleep or kill are left out.

@@ -1,4 +1,5 @@
 import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 /** The build settings the page needs; the native build reads the same file. */
@@ -10,20 +11,27 @@ export interface PageBuildSettings {
   communityInviteUrl: string;
 }
 
-const settingsFile = fileURLToPath(new URL("../config/build-settings.json", import.meta.url));
-
-function text(value: unknown, name: string): string {
-  if (typeof value !== "string") throw new Error(`${settingsFile}: "${name}" must be a text`);
-  return value;
+/**
+ * The settings file the page is built from: the one the native build was configured with,
+ * overrides included (CMake writes it into its tree, and `./dev` names it in HVN_BUILD_SETTINGS),
+ * else the shipped settings themselves.
+ */
+export function buildSettingsFile(env: NodeJS.ProcessEnv = process.env): string {
+  return env.HVN_BUILD_SETTINGS || resolve(dirname(fileURLToPath(import.meta.url)), "../config/build-settings.json");
 }
 
-export function readBuildSettings(): PageBuildSettings {
+export function readBuildSettings(settingsFile: string = buildSettingsFile()): PageBuildSettings {
   const raw = JSON.parse(readFileSync(settingsFile, "utf8")) as Record<string, unknown>;
+  const text = (name: string): string => {
+    const value = raw[name];
+    if (typeof value !== "string") throw new Error(`${settingsFile}: "${name}" must be a text`);
+    return value;
+  };
   return {
-    version: text(raw.version, "version"),
-    supportEmail: text(raw.supportEmail, "supportEmail"),
-    websiteOrigin: text(raw.websiteOrigin, "websiteOrigin").replace(/\/+$/, ""),
-    configuratorOrigin: text(raw.configuratorOrigin, "configuratorOrigin").replace(/\/+$/, ""),
-    communityInviteUrl: text(raw.communityInviteUrl, "communityInviteUrl"),
+    version: text("version"),
+    supportEmail: text("supportEmail"),
+    websiteOrigin: text("websiteOrigin").replace(/\/+$/, ""),
+    configuratorOrigin: text("configuratorOrigin").replace(/\/+$/, ""),
+    communityInviteUrl: text("communityInviteUrl"),
   };
 }

@@ -7,12 +7,12 @@
 #include "releases/release_channels.hpp"
 #include "services/notices.hpp"
 #include "services/shares.hpp"
-#include "services/stats.hpp"
+#include "services/stats_commands.hpp"
 #include "services/support.hpp"
 #include "shell/server.hpp"
 #include "update/app_update.hpp"
 #include "usb/usb_access.hpp"
-#include "usb/usb_drivers.hpp"
+#include "usb/usb_drivers_install.hpp"
 
 namespace hvn {
 

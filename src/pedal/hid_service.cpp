@@ -24,13 +24,6 @@ PedalOutcome write_failed(std::string text) {
     return err(std::move(text));
 }
 
-Status slot_status(std::uint8_t slot) {
-    auto checked = check_slot(slot);
-    if (!checked)
-        return err(checked.error());
-    return {};
-}
-
 // --- the argument records of the pedal's commands
 
 struct ConnectArgs {

@@ -72,12 +72,7 @@ Result<PedalClosure, json> set_active_calibration(App& app, const Call& call) {
                 return err(sent.error());
             return json(fmt::format("Active calibration changed to profile {}", s));
         },
-        [s]() -> Status {
-            auto checked = check_slot(s);
-            if (!checked)
-                return err(checked.error());
-            return {};
-        });
+        [s] { return slot_status(s); });
 }
 
 Result<PedalClosure, json> set_active_preset(App& app, const Call& call) {

@@ -49,6 +49,13 @@ Result<std::uint8_t> check_slot(std::uint8_t slot) {
     return err(fmt::format("Invalid slot {} (expected 1-{})", slot, slot_count));
 }
 
+Status slot_status(std::uint8_t slot) {
+    auto checked = check_slot(slot);
+    if (!checked)
+        return err(checked.error());
+    return {};
+}
+
 Result<I32> FromArg<I32>::read(const ArgValue& a) {
     const json& v = a.v;
     constexpr auto min = std::numeric_limits<std::int32_t>::min();

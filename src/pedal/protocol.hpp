@@ -47,6 +47,8 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes, std::string_view sepa
 
 // Slot numbers 1 to 10.
 Result<std::uint8_t> check_slot(std::uint8_t slot);
+// The same check as a command's refusal before its exchange.
+Status slot_status(std::uint8_t slot);
 
 // A signed 32-bit integer argument; the argument reader itself knows unsigned widths only.
 struct I32 {

@@ -194,7 +194,4 @@ void start_stats_sync_after_flash(App& app);
 // starts the sync loop.
 void setup_stats(App& app);
 
-class CommandTable;
-void register_stats_commands(CommandTable& table);
-
 } // namespace hvn

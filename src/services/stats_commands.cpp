@@ -1,4 +1,6 @@
 // The statistics commands of the page and the record of the update module's results.
+#include "services/stats_commands.hpp"
+
 #include <algorithm>
 #include <array>
 

@@ -19,7 +19,6 @@
 namespace hvn {
 
 class App;
-class CommandTable;
 
 inline constexpr const char* usb_drivers_log_target = "hvn_configurator_lib::firmware";
 
@@ -137,7 +136,5 @@ std::filesystem::path bootloader_output_path(const DriverHost& host);
 Result<UsbDriverStatus> install_usb_drivers_on(const DriverHost& host, bool reinstall,
                                                const std::function<void(json)>& send);
 Result<std::string> install_winusb_driver_on(const DriverHost& host);
-
-void register_usb_driver_commands(CommandTable& table);
 
 } // namespace hvn

@@ -1,4 +1,6 @@
 // The elevated driver installers and the driver commands.
+#include "usb/usb_drivers_install.hpp"
+
 #include <fmt/format.h>
 
 #include "shell/command.hpp"

@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,7 +280,17 @@ struct FakeServer::Impl {
                 return;
             }
             open_fds.insert(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
+            workers.emplace_back([this, fd] {
+                // A write to a connection its client has left, or that stop() has shut, fails
+                // instead of ending the process: the kernel raises SIGPIPE on the writing thread,
+                // where it stays blocked and goes with the thread. The TLS library writes with
+                // plain write(), out of reach of MSG_NOSIGNAL.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                serve(fd);
+            });
         }
     }
 };

@@ -2,7 +2,6 @@
 // Applications for the server-service tests: a TestApp whose start-up runs with chosen time limits
 // (and, before it, a chosen statistics file), so no background sync fires unless a test asks.
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,10 +102,6 @@ inline std::string base_of(const fake::FakeServer& server) {
 
 // One test authority for the whole run; the https fake servers use its certificate.
 inline const fake::TestCa& test_ca() {
-    // The fake server's TLS writes raise SIGPIPE when a client already hung up (as one that
-    // refused the certificate does); here that must not end the test run.
-    static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)sigpipe_ignored;
     // Destroyed at exit, after every test, so the test keys do not stay behind.
     static const TempDir dir;
     static const fake::TestCa ca = fake::make_test_ca(dir.path());
