@@ -65,7 +65,11 @@ Result<SupportAnswer> send_support_request(const http::Request& request) {
         case http::ErrorKind::timeout:
             return err("no answer within 60 s");
         case http::ErrorKind::connect:
-            return err("no connection to the HVN server");
+            // A connection that was made and ended without an answer is told as the client
+            // saw it: the server may have the upload, so "no connection" would mislead.
+            if (r.error().connection_failed)
+                return err("no connection to the HVN server");
+            return err(r.error().message);
         case http::ErrorKind::too_large:
             return err("the answer is too large");
         case http::ErrorKind::broke_off:

@@ -175,6 +175,35 @@ std::string describe(const Curl& api, CURLcode code, const char* errbuf) {
     return api.easy_strerror(code);
 }
 
+// The codes of a connection that could not be made: finding the host or proxy, the TCP
+// connection, and the TLS handshake with its certificate checks.
+bool is_connection_failure(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_PROXY:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -257,8 +286,9 @@ Result<Response, Error> perform(const Request& request) {
         const std::string why = describe(api, code, errbuf);
         HVN_LOG_DEBUG(log_target, "{} {} failed: {}", request.method, request.url, why);
         if (!t.head_done)
-            return err(Error{
-                code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::connect, why});
+            return err(
+                Error{code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::connect,
+                      why, is_connection_failure(code)});
         return err(Error{ErrorKind::broke_off, why});
     }
     if (!t.head_done) {

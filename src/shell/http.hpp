@@ -45,15 +45,19 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const; // case-insensitive
 };
 
-// setup: the client could not be built; connect: no answer head arrived (connection, TLS,
-// certificate); timeout: the total limit ran out before the answer head; broke_off: the transfer
-// failed after the head (the limit included); too_large: the body would pass max_body_bytes;
-// aborted: on_progress asked to stop.
+// setup: the client could not be built; connect: no answer head arrived (the connection could
+// not be made, or it ended before the head); timeout: the total limit ran out before the answer
+// head; broke_off: the transfer failed after the head (the limit included); too_large: the body
+// would pass max_body_bytes; aborted: on_progress asked to stop.
 enum class ErrorKind { setup, connect, timeout, broke_off, too_large, aborted };
 
 struct Error {
     ErrorKind kind;
     std::string message; // the transport's own description
+    // The connection itself could not be made: the host not found, the TCP connection refused or
+    // unreachable, the TLS handshake or its certificate check failed. False for a connection
+    // that was made and then ended, such as a server closing without an answer.
+    bool connection_failed = false;
 };
 
 Result<Response, Error> perform(const Request& request);

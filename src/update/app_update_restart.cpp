@@ -185,10 +185,16 @@ Answer install_and_restart(App& app, PreparedInstall& prepared) {
         }
         return err(json("The update couldn't start: " + installed.error()));
     }
-    if (auto restarted = state->platform.restart(*target); !restarted)
+    // A restart that works does not come back; one that fails leaves the new version installed
+    // and the pending note in place, so the next start, by hand, shows the after-update note.
+    if (auto restarted = state->platform.restart(*target); !restarted) {
         HVN_LOG_ERROR(app_update_log_target,
                       "App update: {} is installed, but the app couldn't start it: {}", pending.to,
                       restarted.error());
+        return err(json(fmt::format(
+            "v{} is installed, but the app couldn't start it. Close the app and start it again.",
+            pending.to)));
+    }
     return json(nullptr);
 }
 

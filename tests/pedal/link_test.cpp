@@ -299,7 +299,8 @@ TEST_F(PedalLink, ACommandWaitsForAResendingWriteToFinish) {
 TEST(HidLayer, ListsInterfacesAndTextsWithoutCrashing) {
     pedal_sim::reset(json({{"devices",
                             {{{"manufacturer", nullptr}, {"serial", nullptr}},
-                             {{"pid", 1}, {"manufacturer_codes", {0x110000}}, {"path", "/p"}}}}})
+                             {{"pid", 1}, {"manufacturer_codes", {0x110000}}, {"path", "/p"}}}},
+                           {"record", true}})
                          .dump());
     auto listed = hid::enumerate();
     ASSERT_TRUE(listed.ok()) << listed.error();

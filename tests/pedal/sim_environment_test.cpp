@@ -134,6 +134,19 @@ TEST(PedalSimEnvironment, AScenarioFileAndARecordThroughLdPreload) {
     EXPECT_TRUE(stalled);
 }
 
+TEST(PedalSimEnvironment, CallsAreKeptOnlyWhenTheScenarioAsks) {
+    const std::pair<const char*, bool> cases[] = {
+        {"{}", false}, {R"({"record":false})", false}, {R"({"record":true})", true}};
+    for (const auto& [scenario, kept] : cases) {
+        SCOPED_TRACE(scenario);
+        pedal_sim::reset(scenario);
+        TestApp app;
+        EXPECT_TRUE(app.invoke("connect_device", {{"vid", 0x0483}, {"pid", 0xA575}}).ok);
+        EXPECT_EQ(!pedal_sim::calls().empty(), kept);
+    }
+    pedal_sim::reset();
+}
+
 TEST(PedalSimEnvironment, EveryShippedScenarioLoads) {
     int count = 0;
     for (const auto& entry :

@@ -65,10 +65,14 @@ protected:
     void SetUp() override { use(json::object()); }
     void TearDown() override { app_.reset(); }
 
-    // Starts over with a new application on the simulated pedal in `scenario`.
+    // Starts over with a new application on the simulated pedal in `scenario`, which keeps the
+    // record of calls that calls_of() and the checks of what reached the pedal read.
     void use(const json& scenario) {
         app_.reset();
-        pedal_sim::reset(scenario.is_null() ? std::string("{}") : scenario.dump());
+        json recorded = scenario.is_null() ? json::object() : scenario;
+        if (recorded.is_object() && !recorded.contains("record"))
+            recorded["record"] = true;
+        pedal_sim::reset(recorded.dump());
         app_ = std::make_unique<TestApp>();
     }
 

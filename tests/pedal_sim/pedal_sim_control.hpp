@@ -28,7 +28,8 @@
 //                 "after": {"op": ..., "report": ...}  (armed by the first such call;
 //                                  "skip" counts from then)}]
 //   "latency_us": 0   time every call on a handle takes
-//   "record": true    keep the calls for calls() below
+//   "record": true    keep the calls for calls() below (without it nothing is kept: a long run
+//                     with the simulated pedal would only grow)
 // HVN_PEDAL_SIM_RECORD names a file that receives one JSON line per call.
 #include <cstddef>
 #include <cstdint>

@@ -259,7 +259,7 @@ void load_scenario_locked(Sim& s, const json& scenario) {
     for (const auto& f : scenario.value("faults", json::array()))
         faults.push_back(parse_fault(f));
     const auto latency = std::chrono::microseconds(scenario.value("latency_us", 0));
-    const bool keep_calls = scenario.value("record", true);
+    const bool keep_calls = scenario.value("record", false);
 
     for (auto& h : s.handles)
         h->stale = true;
@@ -386,7 +386,7 @@ long long CallScope::finish(long long result) {
     if (s.record_file != nullptr)
         write_record_line(s, record_of(k));
     if (s.keep_calls) {
-        // A long demo would grow without bound; tests stay far below this.
+        // A long run that asked for the record would grow without bound; tests stay far below.
         if (s.calls.size() >= 200'000)
             s.calls.erase(s.calls.begin(), s.calls.begin() + 100'000);
         s.calls.push_back(std::move(k));

@@ -106,7 +106,7 @@ struct Sim {
     std::vector<Fault> faults;
     InputConfig input;
     std::chrono::microseconds latency{0};
-    bool keep_calls = true;
+    bool keep_calls = false;
     std::deque<KeptCall> calls;
     std::atomic<std::size_t> overlaps{0};
     std::optional<std::wstring> global_error;

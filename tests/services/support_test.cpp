@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "services/support.hpp"
+#include "shell/http_peers.hpp"
 #include "support/stats_helpers.hpp"
 
 namespace hvn {
@@ -311,6 +312,26 @@ TEST_F(Support, FailuresAreTexts) {
     EXPECT_EQ(send("{").value.get<std::string>().rfind("the diagnostics aren't valid JSON: ", 0),
               0u);
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(SupportFailures, OnlyAConnectionNotMadeIsNoConnection) {
+    test::RefusingPeer refusing;
+    test::SilentPeer silent;
+    const std::pair<std::string, std::string> cases[] = {
+        {refusing.origin(), "no connection to the HVN server"},
+        {silent.origin(), "Empty reply from server"},
+    };
+    for (const auto& [origin, why] : cases) {
+        SCOPED_TRACE(origin);
+        auto app = test::service_app(origin + test::base_path);
+        test::LogCapture logs;
+        EXPECT_EQ(app->invoke("support_send", {{"body", "{}"}}).value, why);
+        EXPECT_EQ(logs.lines(support_log_target),
+                  std::vector<std::string>{"WARN Diagnostics not sent: " + why});
+        EXPECT_EQ(
+            app->invoke("support_delete", {{"code", a_support_code}, {"deleteKey", "k"}}).value,
+            why);
+    }
 }
 
 TEST_F(Support, DeleteByCode) {

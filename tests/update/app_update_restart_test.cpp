@@ -34,6 +34,20 @@ struct ReadyWorld {
     UpdateWorld w;
 };
 
+// A ready world whose AppImage, holding "old", the install replaces.
+struct ReadyAppImage {
+    ReadyAppImage() : r(options(dir)) {}
+    static WorldOptions options(const test::TempDir& dir) {
+        WorldOptions o;
+        o.install_path = dir.path() / "HVN.AppImage";
+        test::write_file(o.install_path, "old");
+        return o;
+    }
+    fs::path image() const { return dir.path() / "HVN.AppImage"; }
+    test::TempDir dir;
+    ReadyWorld r;
+};
+
 // Holds the pedal's device lock on another thread, as a running pedal command does.
 struct BusyPedal {
     explicit BusyPedal(ConnectionState& c) {
@@ -161,15 +175,35 @@ TEST(UpdateRestart, AFailedInstallKeepsThePackageAndDropsTheNote) {
     EXPECT_EQ(*test::read_file(o.install_path), r.package);
 }
 
+TEST(UpdateRestart, AnInstalledVersionThatCannotStartIsAnError) {
+    ReadyAppImage world;
+    ReadyWorld& r = world.r;
+    const fs::path pending = r.w.data_dir() / "pending-update.json";
+    r.w.state().platform.restart = [](const updater::InstallTarget& t) -> Status {
+        return err("could not start " + t.path.string() + ": Exec format error");
+    };
+    test::LogCapture logs;
+    auto out = r.w.invoke("app_update_restart");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, "v1.3.0 is installed, but the app couldn't start it. Close the app and "
+                         "start it again.");
+    EXPECT_EQ(*test::read_file(world.image()), r.package);
+    // The note stays, so the next start shows what was installed.
+    EXPECT_EQ(*test::read_file(pending), expected_pending);
+    EXPECT_EQ(logs.lines(app_update_log_target),
+              (std::vector<std::string>{
+                  "INFO App update: installing 1.3.0",
+                  "ERROR App update: 1.3.0 is installed, but the app couldn't start it: could not "
+                  "start " +
+                      world.image().string() + ": Exec format error"}));
+}
+
 TEST(UpdateRestart, ANoteThatCannotBeWrittenDoesNotStopTheInstall) {
-    test::TempDir dir;
-    WorldOptions o;
-    o.install_path = dir.path() / "HVN.AppImage";
-    test::write_file(o.install_path, "old");
-    ReadyWorld r(o);
+    ReadyAppImage world;
+    ReadyWorld& r = world.r;
     // The data folder's place is taken by a file.
     const fs::path data = r.w.data_dir();
-    fs::rename(data, dir.path() / "data-aside");
+    fs::rename(data, world.dir.path() / "data-aside");
     test::write_file(data, "not a folder");
     test::LogCapture logs;
     auto out = r.w.invoke("app_update_restart");
@@ -180,7 +214,7 @@ TEST(UpdateRestart, ANoteThatCannotBeWrittenDoesNotStopTheInstall) {
         lines[0].starts_with("WARN App update: couldn't note the update for the next start: "))
         << lines[0];
     EXPECT_EQ(lines[1], "INFO App update: installing 1.3.0");
-    EXPECT_EQ(*test::read_file(o.install_path), r.package);
+    EXPECT_EQ(*test::read_file(world.image()), r.package);
     EXPECT_EQ(r.w.restarts.size(), 1u);
 }
 

@@ -1,10 +1,9 @@
 import { LockIcon } from "lucide-react";
-import { useState } from "react";
 import { Link } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import type { Compatibility } from "@/features/pedal";
-import { ManualEnding, RESTART_TEXT } from "@/features/update/update-dialog";
+import { ManualEnding, RESTART_TEXT, useRestartCall } from "@/features/update/update-dialog";
 import { DownloadsPageButton } from "@/features/update/update-parts";
 import { useUpdate } from "@/features/update/update-provider";
 import { formatDownloadProgress, installKindNote, isAtLeastVersion, offerOf } from "@/features/update/update-view";
@@ -14,19 +13,11 @@ type Incompatible = Exclude<Compatibility, { ok: true }>;
 
 /** What the lock offers when this application is too old for the pedal's firmware. */
 function AppFix({ required }: { required: string }) {
-  const { view, restart, download, cancel } = useUpdate();
-  const [restarting, setRestarting] = useState(false);
-  const [restartError, setRestartError] = useState<string | null>(null);
+  const { view, download, cancel } = useUpdate();
+  const { restarting, restartError, startRestart } = useRestartCall();
   const status = view?.status;
   const offer = status ? offerOf(status) : null;
   const fixes = view !== null && !view.debug && offer !== null && isAtLeastVersion(offer.version, required);
-  const startRestart = async () => {
-    setRestartError(null);
-    setRestarting(true);
-    const error = await restart();
-    setRestarting(false);
-    if (error !== null) setRestartError(error);
-  };
   return (
     <CardContent className="flex flex-col items-start gap-4 text-sm">
       <p>

@@ -25,6 +25,24 @@ import {
 export const RESTART_TEXT =
   "The app closes and starts again in the new version. Mechanical Setup work that isn't saved in My setups is lost.";
 
+/**
+ * "Restart to update", shared with the compatibility lock: whether the call runs, and the error it
+ * answered (the application closes when it works).
+ */
+export function useRestartCall() {
+  const { restart } = useUpdate();
+  const [restarting, setRestarting] = useState(false);
+  const [restartError, setRestartError] = useState<string | null>(null);
+  const startRestart = async () => {
+    setRestartError(null);
+    setRestarting(true);
+    const error = await restart();
+    setRestarting(false);
+    if (error !== null) setRestartError(error);
+  };
+  return { restarting, restartError, startRestart, clearRestartError: () => setRestartError(null) };
+}
+
 /** The ending of the "install it yourself" sentence, shared with the compatibility lock. */
 export function ManualEnding({ view }: { view: AppUpdateView }) {
   const status = view.status;
@@ -43,26 +61,17 @@ export function ManualEnding({ view }: { view: AppUpdateView }) {
 }
 
 function DialogBody({ update, view }: { update: PageUpdate; view: AppUpdateView | null }) {
-  const { hideUpdateModal, ignoreUpdate, restart, download, cancel } = useUpdate();
+  const { hideUpdateModal, ignoreUpdate, download, cancel } = useUpdate();
   const { isDirty, loadedSlot } = useTelemetry();
   const [skipTicked, setSkipTicked] = useState(false);
-  const [restarting, setRestarting] = useState(false);
-  const [restartError, setRestartError] = useState<string | null>(null);
+  const { restarting, restartError, startRestart, clearRestartError } = useRestartCall();
   const action = updateActionOf(update, view);
   const status = view?.status;
 
   const close = () => {
-    setRestartError(null);
+    clearRestartError();
     if (skipTicked && !update.security) ignoreUpdate(update.version);
     else hideUpdateModal();
-  };
-
-  const startRestart = async () => {
-    setRestartError(null);
-    setRestarting(true);
-    const error = await restart();
-    setRestarting(false);
-    if (error !== null) setRestartError(error);
   };
 
   return (

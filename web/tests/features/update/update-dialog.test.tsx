@@ -1,4 +1,4 @@
-import { screen } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { TelemetryContextValue } from "@/features/telemetry";
 import type { AppUpdateView, UpdateOffer } from "@/features/update";
@@ -71,5 +71,29 @@ describe("the compatibility lock for an application that is too old", () => {
     expect(screen.getByTestId("compatibility-lock").textContent).toContain(
       "Your pedal's firmware needs configurator 1.3 or newer. You have 1.2.3.",
     );
+  });
+});
+
+describe("a restart the back end answers with an error", () => {
+  const WHY = "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
+  it.each<[string, TelemetryContextValue["compatibility"], string, string]>([
+    ["the update dialog", { ok: true }, "Restart to update", "update-dialog"],
+    [
+      "the compatibility lock",
+      { ok: false, update: "app", app: "1.2.3", required: "1.3" },
+      "Restart to update to v1.3.0",
+      "compatibility-lock",
+    ],
+  ])("%s shows it and offers the restart again", async (_name, compatibility, label, where) => {
+    const shell = fakeShell({
+      pedal: false,
+      commands: { app_update_state: { result: READY }, app_update_restart: { error: WHY } },
+    });
+    renderDashboard(telemetry({ compatibility }), "/dashboard");
+    const restart = (await screen.findByRole("button", { name: label, hidden: true })) as HTMLButtonElement;
+    fireEvent.click(restart);
+    await waitFor(() => expect(within(screen.getByTestId(where)).getByText(WHY)).toBeTruthy());
+    expect(restart.disabled).toBe(false);
+    expect(shell.invokes("app_update_restart")).toHaveLength(1);
   });
 });
