@@ -37,9 +37,6 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
                                                 FirmwareState& firmware, const std::string& path,
                                                 bool allow_other_key, const Channel& events);
 
-// Looks for the pedal in normal mode among the HID interfaces every 500 ms until `timeout_ms`.
-bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop);
-
 void register_flash_commands(CommandTable& table);
 
 } // namespace hvn
