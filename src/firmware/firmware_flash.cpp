@@ -152,18 +152,18 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
     return {true, std::move(e)};
 }
 
+Result<ImageInfo, FlashError> verified_image(FirmwareState& firmware, const std::string& path) {
+    std::lock_guard lock(firmware.verified_images_lock);
+    auto it = firmware.verified_images.find(std::filesystem::path(path));
+    if (it == firmware.verified_images.end())
+        return err(flash_error(FlashCode::not_verified, flash_message::not_verified));
+    return it->second;
+}
+
 Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& connection,
                                                 FirmwareState& firmware, const std::string& path,
-                                                bool allow_other_key, const Channel& events) {
-    std::optional<ImageInfo> info;
-    {
-        std::lock_guard lock(firmware.verified_images_lock);
-        auto it = firmware.verified_images.find(std::filesystem::path(path));
-        if (it != firmware.verified_images.end())
-            info = it->second;
-    }
-    if (!info)
-        return err(flash_error(FlashCode::not_verified, flash_message::not_verified));
+                                                const ImageInfo& info, bool allow_other_key,
+                                                const Channel& events) {
     // The image was verified at its size limit; a bigger file is no longer that image.
     auto bytes = read_file(path, max_image_bytes);
     if (!bytes && bytes.error().code == EFBIG)
@@ -171,9 +171,9 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
     if (!bytes)
         return err(flash_error(FlashCode::not_verified, fmt::format("Could not read the image: {}",
                                                                     bytes.error().os_text())));
-    if (crypto::sha256_hex(*bytes) != info->sha256)
+    if (crypto::sha256_hex(*bytes) != info.sha256)
         return err(flash_error(FlashCode::not_verified, flash_message::changed));
-    if (auto refused = check_update_mode_key(firmware.usb_lister, info->key_index, allow_other_key))
+    if (auto refused = check_update_mode_key(firmware.usb_lister, info.key_index, allow_other_key))
         return err(std::move(*refused));
 
     bool expected = false;
@@ -189,8 +189,8 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
         (*device)->reset();
     }
 
-    HVN_LOG_INFO(firmware_log_target, "Flashing firmware {} ({}, sha256 {})", info->version, path,
-                 info->sha256);
+    HVN_LOG_INFO(firmware_log_target, "Flashing firmware {} ({}, sha256 {})", info.version, path,
+                 info.sha256);
     DfuRun first = run_dfu_util(app, path, firmware.timings.first_run, events);
     if (!first.started)
         return err(std::move(*first.error));
@@ -277,9 +277,14 @@ Result<Work, json> flash_firmware(App& app, const Call& call) {
         return err(json(args.error()));
     auto connection = app.state<ConnectionState>();
     auto firmware = app.state<FirmwareState>();
-    return Work([&app, connection, firmware, path = std::move(args->path),
+    // An image that was never checked is refused at once; reading it is the pool's work.
+    auto info = verified_image(*firmware, args->path);
+    if (!info)
+        return err(info.error().to_json());
+    return Work([&app, connection, firmware, path = std::move(args->path), info = std::move(*info),
                  allow = args->allow_other_key, events = args->on_event]() -> Answer {
-        auto outcome = flash_firmware_closure(app, *connection, *firmware, path, allow, events);
+        auto outcome =
+            flash_firmware_closure(app, *connection, *firmware, path, info, allow, events);
         if (!outcome)
             return err(outcome.error().to_json());
         return std::move(*outcome);

@@ -8,10 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "firmware/firmware_dfu.hpp"
 #include "pedal/device.hpp"
 #include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
+#include "services/support.hpp"
 #include "support/stats_helpers.hpp"
+#include "usb/usb_drivers.hpp"
 
 namespace hvn::test {
 namespace {
@@ -297,6 +300,63 @@ std::vector<std::uint64_t> delayed_syncs(test::TestApp& t, Gate&, int n) {
     for (int i = 0; i < n; ++i)
         EXPECT_TRUE(t.invoke("stats_record_flash", {{"record", record}}).ok);
     return {};
+}
+
+TEST(RefusalsBeforeTheQueue, EveryCheckAnswersWhileTheOneThreadForWaitingWorkIsTaken) {
+    fake::FakeServer server;
+    // One thread for all the work that waits, kept busy by a save dialog held open.
+    auto t = test::service_app(test::base_of(server), std::nullopt, test::quiet_timings(), "",
+                               {.max_blocking = 2, .pedal_share = 1});
+    Gate gate;
+    t->dialogs->on_save = [&gate](const SaveDialogRequest&) -> Result<std::optional<std::string>> {
+        gate.wait();
+        return std::optional<std::string>{};
+    };
+    const auto held = t->start("save_file", {{"suggestedName", "a"},
+                                             {"filterName", "Profile"},
+                                             {"extensions", json::array()},
+                                             {"contents", "x"}});
+    ASSERT_TRUE(gate.wait_for_waiters(1));
+
+    const json unknown_kind = {
+        {"kind", "failed"}, {"message", "unknown kind"}, {"retryAfter", nullptr}};
+    const json no_share_code = {
+        {"kind", "notFound"}, {"message", "That isn't a share code."}, {"retryAfter", nullptr}};
+    const json not_ours = {
+        {"kind", "failed"}, {"message", "not a code this app made"}, {"retryAfter", nullptr}};
+    const std::pair<const char*, json> refused[] = {
+        {"support_send", {{"body", std::string(max_diagnostics_bytes + 1, ' ')}}},
+        {"support_send", {{"body", "{"}}},
+        {"support_send", {{"body", "[1]"}}},
+        {"support_delete", {{"code", "S-2345-6789"}, {"deleteKey", "k"}}},
+        {"share_create",
+         {{"kind", "curve"}, {"pedal", nullptr}, {"name", "a"}, {"content", json::object()}}},
+        {"share_open", {{"code", "D-2345-6789"}}},
+        {"share_delete", {{"code", "S-2345-6789"}, {"deleteKey", "short"}}},
+        {"flash_firmware",
+         {{"path", "/never/checked.bin"}, {"allowOtherKey", false}, {"onEvent", "$channel"}}},
+        {"install_winusb_driver", json::object()},
+    };
+    const json answers[] = {
+        "the diagnostics are over 2621440 bytes",
+        json(diagnostics_body("{", std::nullopt).error()),
+        "the diagnostics aren't a JSON object",
+        "S-2345-6789 isn't a support code",
+        unknown_kind,
+        no_share_code,
+        not_ours,
+        flash_error(FlashCode::not_verified, "This image wasn't checked first").to_json(),
+        drivers_windows_only,
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        const auto& [cmd, args] = refused[i];
+        auto o = t->invoke(cmd, args, std::chrono::seconds(20));
+        EXPECT_FALSE(o.ok) << cmd;
+        EXPECT_EQ(o.value.dump(), answers[i].dump()) << cmd;
+    }
+    EXPECT_FALSE(t->transport->answered(held));
+    gate.open();
+    EXPECT_TRUE(t->transport->wait(held, std::chrono::seconds(60)));
 }
 
 std::string kind_name(const ::testing::TestParamInfo<WaitingKind>& info) {
