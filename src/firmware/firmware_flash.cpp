@@ -9,6 +9,7 @@
 #include "firmware/firmware.hpp"
 #include "firmware/update_mode.hpp"
 #include "pedal/device.hpp"
+#include "shell/blocking.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/file_io.hpp"
@@ -151,18 +152,18 @@ DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::millis
     return {true, std::move(e)};
 }
 
+Result<ImageInfo, FlashError> verified_image(FirmwareState& firmware, const std::string& path) {
+    std::lock_guard lock(firmware.verified_images_lock);
+    auto it = firmware.verified_images.find(std::filesystem::path(path));
+    if (it == firmware.verified_images.end())
+        return err(flash_error(FlashCode::not_verified, flash_message::not_verified));
+    return it->second;
+}
+
 Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& connection,
                                                 FirmwareState& firmware, const std::string& path,
-                                                bool allow_other_key, const Channel& events) {
-    std::optional<ImageInfo> info;
-    {
-        std::lock_guard lock(firmware.verified_images_lock);
-        auto it = firmware.verified_images.find(std::filesystem::path(path));
-        if (it != firmware.verified_images.end())
-            info = it->second;
-    }
-    if (!info)
-        return err(flash_error(FlashCode::not_verified, flash_message::not_verified));
+                                                const ImageInfo& info, bool allow_other_key,
+                                                const Channel& events) {
     // The image was verified at its size limit; a bigger file is no longer that image.
     auto bytes = read_file(path, max_image_bytes);
     if (!bytes && bytes.error().code == EFBIG)
@@ -170,9 +171,9 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
     if (!bytes)
         return err(flash_error(FlashCode::not_verified, fmt::format("Could not read the image: {}",
                                                                     bytes.error().os_text())));
-    if (crypto::sha256_hex(*bytes) != info->sha256)
+    if (crypto::sha256_hex(*bytes) != info.sha256)
         return err(flash_error(FlashCode::not_verified, flash_message::changed));
-    if (auto refused = check_update_mode_key(firmware.usb_lister, info->key_index, allow_other_key))
+    if (auto refused = check_update_mode_key(firmware.usb_lister, info.key_index, allow_other_key))
         return err(std::move(*refused));
 
     bool expected = false;
@@ -188,8 +189,8 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
         (*device)->reset();
     }
 
-    HVN_LOG_INFO(firmware_log_target, "Flashing firmware {} ({}, sha256 {})", info->version, path,
-                 info->sha256);
+    HVN_LOG_INFO(firmware_log_target, "Flashing firmware {} ({}, sha256 {})", info.version, path,
+                 info.sha256);
     DfuRun first = run_dfu_util(app, path, firmware.timings.first_run, events);
     if (!first.started)
         return err(std::move(*first.error));
@@ -226,29 +227,31 @@ Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& conne
     return err(std::move(e));
 }
 
-bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop) {
-    using clock = std::chrono::steady_clock;
-    // A limit too large to add to the clock waits as long as the clock can count.
-    const auto now = clock::now();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds pedal_look_interval{500};
+
+// A limit too large to add to the clock waits as long as the clock can count.
+Clock::time_point wait_deadline(std::uint64_t timeout_ms) {
+    const auto now = Clock::now();
     const auto room =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now);
-    const auto deadline = timeout_ms >= static_cast<std::uint64_t>(room.count())
-                              ? clock::time_point::max()
-                              : now + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (auto devices = hid::enumerate(0, 0)) {
-            for (const auto& d : *devices)
-                if (d.vendor_id == pedal_vendor_id && d.product_id == pedal_product_id)
-                    return true;
-        }
-        if (clock::now() >= deadline)
-            return false;
-        if (!stop.sleep_for(std::chrono::milliseconds(500)))
-            return false;
-    }
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return timeout_ms >= static_cast<std::uint64_t>(room.count())
+               ? Clock::time_point::max()
+               : now + std::chrono::milliseconds(timeout_ms);
 }
 
-namespace {
+// A listing that fails counts as not found.
+bool pedal_listed() {
+    if (auto devices = hid::enumerate(0, 0)) {
+        for (const auto& d : *devices)
+            if (d.vendor_id == pedal_vendor_id && d.product_id == pedal_product_id)
+                return true;
+    }
+    return false;
+}
 
 struct FlashArgs {
     std::string path;
@@ -274,26 +277,41 @@ Result<Work, json> flash_firmware(App& app, const Call& call) {
         return err(json(args.error()));
     auto connection = app.state<ConnectionState>();
     auto firmware = app.state<FirmwareState>();
-    return Work([&app, connection, firmware, path = std::move(args->path),
+    // An image that was never checked is refused at once; reading it is the pool's work.
+    auto info = verified_image(*firmware, args->path);
+    if (!info)
+        return err(info.error().to_json());
+    return Work([&app, connection, firmware, path = std::move(args->path), info = std::move(*info),
                  allow = args->allow_other_key, events = args->on_event]() -> Answer {
-        auto outcome = flash_firmware_closure(app, *connection, *firmware, path, allow, events);
+        auto outcome =
+            flash_firmware_closure(app, *connection, *firmware, path, info, allow, events);
         if (!outcome)
             return err(outcome.error().to_json());
         return std::move(*outcome);
     });
 }
 
-Result<Work, json> wait_for_pedal(App& app, const Call& call) {
+// Each look runs on the blocking pool; between looks the wait is a timer and holds no thread, so
+// however many calls wait for the pedal, other work finds threads.
+void wait_for_pedal(App& app, Call& call) {
     auto args = read_args<WaitArgs>(call);
-    if (!args)
-        return err(json(args.error()));
-    return Work([stop = app.runtime().shutdown_token(), ms = args->timeout_ms]() -> Answer {
-        try {
-            return json(wait_for_pedal_closure(ms, stop));
-        } catch (const std::exception& e) {
-            return err(json(std::string(e.what())));
-        }
-    });
+    if (!args) {
+        call.reply.fail(json(args.error()));
+        return;
+    }
+    const Clock::time_point deadline = wait_deadline(args->timeout_ms);
+    answer_from_looks(app.runtime(), std::make_shared<Call>(std::move(call)), pedal_look_interval,
+                      [deadline]() -> std::optional<Answer> {
+                          try {
+                              if (pedal_listed())
+                                  return Answer(json(true));
+                              if (Clock::now() >= deadline)
+                                  return Answer(json(false));
+                              return std::nullopt;
+                          } catch (const std::exception& e) {
+                              return Answer(err(json(std::string(e.what()))));
+                          }
+                      });
 }
 
 } // namespace
@@ -301,8 +319,7 @@ Result<Work, json> wait_for_pedal(App& app, const Call& call) {
 void register_flash_commands(CommandTable& table) {
     table.add(
         {"flash_firmware", Form::task, answering_blocking(flash_firmware), arg_specs<FlashArgs>()});
-    table.add(
-        {"wait_for_pedal", Form::task, answering_blocking(wait_for_pedal), arg_specs<WaitArgs>()});
+    table.add({"wait_for_pedal", Form::task, wait_for_pedal, arg_specs<WaitArgs>()});
 }
 
 } // namespace hvn

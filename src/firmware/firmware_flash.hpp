@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware/firmware_dfu.hpp"
+#include "firmware/firmware_image.hpp"
 #include "shell/app_context.hpp"
 #include "shell/call.hpp"
 #include "shell/result.hpp"
@@ -31,14 +32,15 @@ struct DfuRun {
 DfuRun run_dfu_util(App& app, const std::string& image_path, std::chrono::milliseconds limit,
                     const Channel& events);
 
-// The work of `flash_firmware` on the blocking pool: null when the flash counts as done, else
-// the FlashError.
+// The image checked under `path`, copied, or the "notVerified" error when none was.
+Result<ImageInfo, FlashError> verified_image(FirmwareState& firmware, const std::string& path);
+
+// The work of `flash_firmware` on the blocking pool, for an image `verified_image` found: null
+// when the flash counts as done, else the FlashError.
 Result<json, FlashError> flash_firmware_closure(App& app, ConnectionState& connection,
                                                 FirmwareState& firmware, const std::string& path,
-                                                bool allow_other_key, const Channel& events);
-
-// Looks for the pedal in normal mode among the HID interfaces every 500 ms until `timeout_ms`.
-bool wait_for_pedal_closure(std::uint64_t timeout_ms, const CancelToken& stop);
+                                                const ImageInfo& info, bool allow_other_key,
+                                                const Channel& events);
 
 void register_flash_commands(CommandTable& table);
 

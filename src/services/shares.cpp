@@ -203,8 +203,13 @@ Answer as_answer(ShareAnswer a) {
     return std::move(*a);
 }
 
-ShareAnswer create_share(App& app, const std::string& kind, const std::optional<std::string>& pedal,
-                         const std::string& name, const json& content) {
+using ShareRequest = Result<http::Request, ShareError>;
+
+// The checks of each share command answer before anything waits, in their order; the request
+// alone waits on the blocking pool.
+ShareRequest create_share_request(App& app, const std::string& kind,
+                                  const std::optional<std::string>& pedal, const std::string& name,
+                                  const json& content) {
     if (kind != "profile" && kind != "mechanical-setup")
         return err(share_error_failed("unknown kind"));
     auto base = share_server_base(app);
@@ -216,6 +221,10 @@ ShareAnswer create_share(App& app, const std::string& kind, const std::optional<
     http::Request request = share_request(app, "POST", *base + "/shares");
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = share_request_body(kind, pedal, name, content, app.config().version, install_id);
+    return request;
+}
+
+ShareAnswer create_share(const http::Request& request, const std::string& kind) {
     auto sent = send_share_request(request);
     if (!sent) {
         HVN_LOG_WARN(shares_log_target, "Sharing a {}: {} ({})", kind, sent.error().message,
@@ -226,19 +235,23 @@ ShareAnswer create_share(App& app, const std::string& kind, const std::optional<
     return parse_share_answer(*sent);
 }
 
-ShareAnswer open_share(App& app, const std::string& code) {
+ShareRequest open_share_request(App& app, const std::string& code) {
     if (!is_share_code(code))
         return err(ShareError{"notFound", "That isn't a share code.", std::nullopt});
     auto base = share_server_base(app);
     if (!base)
         return err(std::move(base).error());
-    auto sent = send_share_request(share_request(app, "GET", *base + "/shares/" + code));
+    return share_request(app, "GET", *base + "/shares/" + code);
+}
+
+ShareAnswer open_share(const http::Request& request) {
+    auto sent = send_share_request(request);
     if (!sent)
         return err(std::move(sent).error());
     return parse_share_answer(*sent);
 }
 
-ShareAnswer delete_share(App& app, const std::string& code, const std::string& key) {
+ShareRequest delete_share_request(App& app, const std::string& code, const std::string& key) {
     if (!is_share_code(code) || !is_delete_key(key))
         return err(share_error_failed("not a code this app made"));
     auto base = share_server_base(app);
@@ -246,6 +259,10 @@ ShareAnswer delete_share(App& app, const std::string& code, const std::string& k
         return err(std::move(base).error());
     http::Request request = share_request(app, "DELETE", *base + "/shares/" + code);
     request.headers.push_back({"X-Delete-Key", key});
+    return request;
+}
+
+ShareAnswer delete_share(const http::Request& request) {
     auto sent = send_share_request(request);
     // Gone already counts as deleted.
     if (!sent && sent.error().kind != "notFound")
@@ -280,13 +297,17 @@ struct ShareDeleteArgs {
     }
 };
 
-// Argument failures are the bridge's plain texts, read on the task before anything waits.
+// Argument failures are the bridge's plain texts, read on the task before anything waits; so are
+// the share errors of the checks that follow them.
 Result<Work, json> share_create(App& app, const Call& call) {
     auto args = read_args<ShareCreateArgs>(call);
     if (!args)
         return err(json(args.error()));
-    return Work([&app, a = std::move(*args)] {
-        return as_answer(create_share(app, a.kind, a.pedal, a.name, a.content));
+    auto request = create_share_request(app, args->kind, args->pedal, args->name, args->content);
+    if (!request)
+        return err(request.error().to_json());
+    return Work([request = std::move(*request), kind = std::move(args->kind)] {
+        return as_answer(create_share(request, kind));
     });
 }
 
@@ -294,16 +315,20 @@ Result<Work, json> share_open(App& app, const Call& call) {
     auto args = read_args<ShareCodeArgs>(call);
     if (!args)
         return err(json(args.error()));
-    return Work([&app, code = std::move(args->code)] { return as_answer(open_share(app, code)); });
+    auto request = open_share_request(app, args->code);
+    if (!request)
+        return err(request.error().to_json());
+    return Work([request = std::move(*request)] { return as_answer(open_share(request)); });
 }
 
 Result<Work, json> share_delete(App& app, const Call& call) {
     auto args = read_args<ShareDeleteArgs>(call);
     if (!args)
         return err(json(args.error()));
-    return Work([&app, a = std::move(*args)] {
-        return as_answer(delete_share(app, a.code, a.delete_key));
-    });
+    auto request = delete_share_request(app, args->code, args->delete_key);
+    if (!request)
+        return err(request.error().to_json());
+    return Work([request = std::move(*request)] { return as_answer(delete_share(request)); });
 }
 
 Answer shares_available(App& app, const Call&) {

@@ -237,7 +237,10 @@ http::Request support_request(const App& app, const char* method, std::string ur
     return r;
 }
 
-Result<SupportAnswer> send_diagnostics(App& app, StatsState& stats, const std::string& body) {
+// The checks of an upload, in their order, before anything waits: the server base, the install id
+// a consenting computer names, then the body's own (its size, its JSON, the size once completed).
+// Answers the request to post.
+Result<http::Request> upload_request(App& app, StatsState& stats, const std::string& body) {
     auto base = support_server_base(app);
     if (!base)
         return err(std::move(base).error());
@@ -247,6 +250,10 @@ Result<SupportAnswer> send_diagnostics(App& app, StatsState& stats, const std::s
     http::Request request = support_request(app, "POST", *base + "/support/uploads");
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(*text);
+    return request;
+}
+
+Result<SupportAnswer> send_diagnostics(const http::Request& request) {
     auto answer = send_support_request(request);
     if (!answer)
         HVN_LOG_WARN(support_log_target, "Diagnostics not sent: {}", answer.error());
@@ -258,8 +265,9 @@ Result<SupportAnswer> send_diagnostics(App& app, StatsState& stats, const std::s
     return answer;
 }
 
-Result<SupportAnswer> delete_diagnostics(App& app, const std::string& code,
-                                         const std::string& key) {
+// The code, the server base and the key's fitness for a header, before anything waits.
+Result<http::Request> support_delete_request(App& app, const std::string& code,
+                                             const std::string& key) {
     if (!is_support_code(code))
         return err(fmt::format("{} isn't a support code", code));
     auto base = support_server_base(app);
@@ -269,7 +277,7 @@ Result<SupportAnswer> delete_diagnostics(App& app, const std::string& code,
         return err("the delete key can't be sent in a request header");
     http::Request request = support_request(app, "DELETE", *base + "/support/uploads/" + code);
     request.headers.push_back({"X-HVN-Delete-Key", key});
-    return send_support_request(request);
+    return request;
 }
 
 Answer as_answer(Result<SupportAnswer> a) {
@@ -305,6 +313,7 @@ struct SupportDeleteArgs {
     }
 };
 
+// Every refusal answers on the task; only the request waits on the blocking pool.
 Result<Work, json> support_send(App& app, const Call& call) {
     auto args = read_args<SupportSendArgs>(call);
     if (!args)
@@ -312,18 +321,21 @@ Result<Work, json> support_send(App& app, const Call& call) {
     auto stats = app.state<StatsState>();
     if (!stats)
         return err(missing_state("statsState", call.cmd));
-    return Work([&app, stats, body = std::move(args->body)] {
-        return as_answer(send_diagnostics(app, *stats, body));
-    });
+    auto request = upload_request(app, *stats, args->body);
+    if (!request)
+        return err(json(std::move(request).error()));
+    return Work([request = std::move(*request)] { return as_answer(send_diagnostics(request)); });
 }
 
 Result<Work, json> support_delete(App& app, const Call& call) {
     auto args = read_args<SupportDeleteArgs>(call);
     if (!args)
         return err(json(args.error()));
-    return Work([&app, a = std::move(*args)] {
-        return as_answer(delete_diagnostics(app, a.code, a.delete_key));
-    });
+    auto request = support_delete_request(app, args->code, args->delete_key);
+    if (!request)
+        return err(json(std::move(request).error()));
+    return Work(
+        [request = std::move(*request)] { return as_answer(send_support_request(request)); });
 }
 
 } // namespace

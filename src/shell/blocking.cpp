@@ -52,4 +52,23 @@ void answer_from_blocking_pool(Runtime& runtime, std::shared_ptr<Call> call, Blo
     });
 }
 
+void answer_from_looks(Runtime& runtime, std::shared_ptr<Call> call,
+                       std::chrono::milliseconds interval, Look look, UnfinishedText unfinished,
+                       BlockingKind kind) {
+    auto answer = std::make_shared<BlockingAnswer>(std::move(call), std::move(unfinished));
+    runtime.repeat_blocking(kind, interval, [answer, look = std::move(look)] {
+        try {
+            auto outcome = look();
+            if (!outcome)
+                return true;
+            answer->give(std::move(*outcome));
+        } catch (const std::exception& e) {
+            answer->give_unfinished(e.what());
+        } catch (...) {
+            answer->give_unfinished("unknown failure");
+        }
+        return false;
+    });
+}
+
 } // namespace hvn

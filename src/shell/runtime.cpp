@@ -1,7 +1,10 @@
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -55,6 +58,7 @@ struct Runtime::Impl {
     std::deque<std::function<void()>> tasks;
     std::deque<std::function<void()>> pedal_jobs;
     std::deque<std::function<void()>> other_jobs;
+    std::size_t pedal_running = 0; // on the pool's threads and on lent workers
     std::size_t other_running = 0;
     std::size_t lent_workers = 0; // workers running a pedal exchange handed on by their task
     std::size_t blocking_total = 0;
@@ -65,11 +69,14 @@ struct Runtime::Impl {
     std::map<TimerKey, std::function<void()>> timers;
     std::uint64_t next_timer = 0;
 
+    static std::size_t room(std::size_t limit, std::size_t running) {
+        return limit > running ? limit - running : 0;
+    }
+    std::size_t pedal_room() const { return room(options.pedal_share, pedal_running); }
     // Jobs a blocking thread may start now.
     std::size_t runnable() const {
-        const std::size_t other_room =
-            other_limit > other_running ? other_limit - other_running : 0;
-        return pedal_jobs.size() + std::min(other_jobs.size(), other_room);
+        return std::min(pedal_jobs.size(), pedal_room()) +
+               std::min(other_jobs.size(), room(other_limit, other_running));
     }
 };
 
@@ -113,6 +120,8 @@ void take_due_timers(Runtime::Impl& impl) {
     }
 }
 
+void grow_locked(const std::shared_ptr<Runtime::Impl>& impl);
+
 void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
     WorkerSelf self{impl.get(), {}};
     worker_self = &self;
@@ -154,6 +163,14 @@ void worker_loop(const std::shared_ptr<Runtime::Impl>& impl) {
             self.handed = nullptr; // dropping it may answer its call: not under the lock
             lock.lock();
             --impl->lent_workers;
+            --impl->pedal_running;
+            if (!impl->pedal_jobs.empty()) {
+                // Its place in the pedal's share goes to the exchange queued first.
+                grow_locked(impl);
+                lock.unlock();
+                impl->blocking_cv.notify_one();
+                lock.lock();
+            }
             continue;
         }
         lock.lock();
@@ -173,12 +190,12 @@ void blocking_loop(const std::shared_ptr<Runtime::Impl>& impl) {
         if (impl->stopping || !woke)
             break;
         // The pedal's exchanges first: they are short, and the page waits on them.
-        const bool other = impl->pedal_jobs.empty();
-        auto& queue = other ? impl->other_jobs : impl->pedal_jobs;
+        const bool pedal = !impl->pedal_jobs.empty() && impl->pedal_room() > 0;
+        auto& queue = pedal ? impl->pedal_jobs : impl->other_jobs;
+        auto& running = pedal ? impl->pedal_running : impl->other_running;
         auto job = std::move(queue.front());
         queue.pop_front();
-        if (other)
-            ++impl->other_running;
+        ++running;
         lock.unlock();
         try {
             job();
@@ -186,12 +203,85 @@ void blocking_loop(const std::shared_ptr<Runtime::Impl>& impl) {
         }
         job = nullptr;
         lock.lock();
-        if (other)
-            --impl->other_running;
+        --running;
     }
     --impl->blocking_total;
     --impl->live_threads;
     impl->done_cv.notify_all();
+}
+
+// Starts a blocking thread when queued work could start now and every idle thread has work to
+// take already; the caller holds the lock. A thread the system refuses leaves the work queued for
+// the next thread that comes free.
+void grow_locked(const std::shared_ptr<Runtime::Impl>& impl) {
+    if (impl->blocking_idle >= impl->runnable() ||
+        impl->blocking_total >= impl->options.max_blocking)
+        return;
+    try {
+        std::thread(blocking_loop, impl).detach();
+    } catch (const std::system_error&) {
+        return;
+    }
+    // The new thread waits for the lock held here before it counts anything itself.
+    ++impl->blocking_total;
+    ++impl->live_threads;
+}
+
+// Queues `job` on the blocking pool; after shutdown began it is dropped, and with it its captures,
+// after the lock was released.
+void submit_job(const std::shared_ptr<Runtime::Impl>& impl, BlockingKind kind,
+                std::function<void()> job) {
+    {
+        std::lock_guard lock(impl->mutex);
+        if (impl->stopping)
+            return;
+        (kind == BlockingKind::pedal ? impl->pedal_jobs : impl->other_jobs)
+            .push_back(std::move(job));
+        grow_locked(impl);
+    }
+    // Outside the lock: a thread woken while it is held would wake only to wait for it.
+    impl->blocking_cv.notify_one();
+}
+
+// Keeps `task` for a worker to run after `delay`; none once shutdown began, when `task` is dropped
+// after the lock was released.
+std::optional<TimerKey> add_timer(Runtime::Impl& impl, std::chrono::milliseconds delay,
+                                  std::function<void()> task) {
+    TimerKey key;
+    bool earliest = false;
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping)
+            return std::nullopt;
+        key = TimerKey{Clock::now() + delay, impl.next_timer++};
+        impl.timers.emplace(key, std::move(task));
+        earliest = impl.timers.begin()->first == key;
+    }
+    // Every idle worker waits for the earliest deadline it knew of; a new earliest one wakes them.
+    if (earliest)
+        impl.work_cv.notify_all();
+    return key;
+}
+
+struct Repeat {
+    BlockingKind kind;
+    std::chrono::milliseconds interval;
+    std::function<bool()> step;
+};
+
+// Queues the next run of `repeat`. Between runs only its timer holds it, and neither holds the
+// runtime: what the runtime drops at shutdown goes with it.
+void queue_repeat(const std::shared_ptr<Runtime::Impl>& impl, std::shared_ptr<Repeat> repeat) {
+    const BlockingKind kind = repeat->kind;
+    submit_job(impl, kind, [weak = std::weak_ptr(impl), repeat = std::move(repeat)] {
+        if (!repeat->step())
+            return;
+        if (auto runtime = weak.lock())
+            (void)add_timer(*runtime, repeat->interval, [weak, repeat] {
+                if (auto runtime = weak.lock())
+                    queue_repeat(runtime, repeat);
+            });
+    });
 }
 
 } // namespace
@@ -205,8 +295,9 @@ Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>()) {
     if (impl_->options.max_blocking == 0)
         impl_->options.max_blocking = 1;
     const std::size_t max = impl_->options.max_blocking;
-    const std::size_t reserve = impl_->options.pedal_reserve;
-    impl_->other_limit = reserve < max ? max - reserve : 1;
+    std::size_t& share = impl_->options.pedal_share;
+    share = std::clamp<std::size_t>(share, 1, max);
+    impl_->other_limit = share < max ? max - share : 1;
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < impl_->options.workers; ++i) {
         ++impl_->live_threads;
@@ -229,54 +320,35 @@ void Runtime::spawn(std::function<void()> task) {
 }
 
 void Runtime::submit_blocking(BlockingKind kind, std::function<void()> job) {
-    {
-        std::unique_lock lock(impl_->mutex);
-        if (impl_->stopping) {
-            lock.unlock();
-            return; // the job is dropped, its promise breaks
-        }
-        (kind == BlockingKind::pedal ? impl_->pedal_jobs : impl_->other_jobs)
-            .push_back(std::move(job));
-        if (impl_->blocking_idle < impl_->runnable() &&
-            impl_->blocking_total < impl_->options.max_blocking) {
-            ++impl_->blocking_total;
-            ++impl_->live_threads;
-            std::thread(blocking_loop, impl_).detach();
-        }
-    }
-    // Outside the lock: a thread woken while it is held would wake only to wait for it.
-    impl_->blocking_cv.notify_one();
+    submit_job(impl_, kind, std::move(job));
 }
 
 void Runtime::hand_on_blocking(BlockingKind kind, std::function<void()> job) {
     if (kind == BlockingKind::pedal && worker_self != nullptr &&
         worker_self->runtime == impl_.get() && !worker_self->handed) {
         std::lock_guard lock(impl_->mutex);
-        // At least one worker always stays free for tasks.
-        if (!impl_->stopping && impl_->lent_workers + 1 < impl_->options.workers) {
+        // At least one worker always stays free for tasks, and an exchange queued before this one
+        // keeps its turn.
+        if (!impl_->stopping && impl_->lent_workers + 1 < impl_->options.workers &&
+            impl_->pedal_room() > 0 && impl_->pedal_jobs.empty()) {
             ++impl_->lent_workers;
+            ++impl_->pedal_running;
             worker_self->handed = std::move(job);
             return;
         }
     }
-    submit_blocking(kind, std::move(job));
+    submit_job(impl_, kind, std::move(job));
+}
+
+void Runtime::repeat_blocking(BlockingKind kind, std::chrono::milliseconds interval,
+                              std::function<bool()> step) {
+    queue_repeat(impl_, std::make_shared<Repeat>(Repeat{kind, interval, std::move(step)}));
 }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
     TimerHandle handle;
-    bool earliest = false;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping)
-            return handle;
-        const TimerKey key{Clock::now() + delay, impl_->next_timer++};
-        impl_->timers.emplace(key, std::move(task));
-        earliest = impl_->timers.begin()->first == key;
-        handle.impl_ = std::make_shared<TimerHandle::Impl>(TimerHandle::Impl{impl_, key});
-    }
-    // Every idle worker waits for the earliest deadline it knew of; a new earliest one wakes them.
-    if (earliest)
-        impl_->work_cv.notify_all();
+    if (auto key = add_timer(*impl_, delay, std::move(task)))
+        handle.impl_ = std::make_shared<TimerHandle::Impl>(TimerHandle::Impl{impl_, *key});
     return handle;
 }
 

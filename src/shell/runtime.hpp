@@ -1,9 +1,9 @@
 #pragma once
-// The asynchronous runtime: a fixed pool of worker threads for tasks, a bounded blocking pool that
-// grows on demand for work that waits on devices, dialogs, the network or child processes, and
-// cancellable timers, which the workers keep without a thread of their own. Its threads share the
-// runtime's state, so a thread still blocked when the runtime goes away keeps what it uses alive
-// and the process can exit without joining it.
+// The asynchronous runtime: a fixed pool of worker threads for tasks, a blocking pool that grows
+// whenever work finds no idle thread, for work that waits on devices, dialogs, the network or
+// child processes, and cancellable timers, which the workers keep without a thread of their own.
+// Its threads share the runtime's state, so a thread still blocked when the runtime goes away keeps
+// what it uses alive and the process can exit without joining it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +34,8 @@ private:
 
 // What a closure of the blocking pool waits on. The pedal's exchanges have threads of the pool
 // that no other kind may take, so however much network, dialog or child-process work waits, a
-// pedal command never queues behind it.
+// pedal command never queues behind it; and they take no more than those, since every exchange
+// waits for the one device lock: the exchanges beyond them queue for their turn.
 enum class BlockingKind { pedal, other };
 
 class TimerHandle {
@@ -53,10 +54,14 @@ class Runtime {
 public:
     struct Options {
         std::size_t workers = 4;
-        std::size_t max_blocking = 64;
-        // Of `max_blocking`, the threads kept for the pedal's exchanges (the other kinds take at
-        // most the rest, and at least one).
-        std::size_t pedal_reserve = 4;
+        // Blocking work that finds no idle thread gets a new one, however many are blocked: the
+        // pool cannot tell a short piece of work from a long wait (a dialog, a server, a child
+        // process may each take a moment or minutes), so none may queue behind another. The
+        // ceiling only keeps a runaway from taking every thread the process may have.
+        std::size_t max_blocking = 512;
+        // Of `max_blocking`, the threads of the pedal's exchanges: kept for them (the other kinds
+        // take at most the rest, and at least one), and the most they take at once.
+        std::size_t pedal_share = 4;
     };
     explicit Runtime(Options options);
     Runtime();
@@ -83,10 +88,17 @@ public:
 
     // Runs `job` as blocking work of `kind`, for a task that hands it on and then ends, waiting
     // for nothing. A pedal exchange handed on so is taken up by the task's own thread once the
-    // task has returned, counted in the pool's share for the pedal meanwhile, when another worker
-    // is left for tasks: the hop costs no thread a wake-up of its own (at ten readings a second
-    // each wake-up of an idle thread is the largest cost of a reading). Dropped unrun at shutdown.
+    // task has returned, counted in the pedal's share meanwhile, when another worker is left for
+    // tasks and the share has room: the hop costs no thread a wake-up of its own (at ten readings
+    // a second each wake-up of an idle thread is the largest cost of a reading). Dropped unrun at
+    // shutdown.
     void hand_on_blocking(BlockingKind kind, std::function<void()> job);
+
+    // Runs `step` as blocking work of `kind`, and again `interval` after each run that answers
+    // true, until one answers false or throws: a wait made of short looks, which between them
+    // holds no thread, as a timer does not. Dropped at shutdown, run or not.
+    void repeat_blocking(BlockingKind kind, std::chrono::milliseconds interval,
+                         std::function<bool()> step);
 
     // Runs `task` on a worker after `delay`, unless cancelled or the runtime stops first. No
     // thread waits for it: the idle workers wait for the earliest deadline among their tasks.

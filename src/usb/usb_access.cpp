@@ -5,10 +5,12 @@
 
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "pedal/usb_ids.hpp"
+#include "shell/blocking.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
@@ -279,28 +281,94 @@ bool on_linux(const App& app) {
     return app.config().os == "linux";
 }
 
-Answer usb_access_status(App& app) {
+// The platform gate answers on the task; the probe waits on the file system and the HID library.
+Result<Work, json> usb_access_status(App& app, const Call&) {
     if (!on_linux(app))
         return err(json(usb_access_linux_only));
+    return Work([]() -> Answer {
+        try {
+            return usb_access_probe("/", system_hid_lister()).to_json();
+        } catch (const std::exception& e) {
+            return err(json(task_failure_text(e)));
+        }
+    });
+}
+
+Answer run_install() {
     try {
-        return usb_access_probe("/", system_hid_lister()).to_json();
+        return install_usb_access_at("/", system_pkexec_runner()).to_json();
     } catch (const std::exception& e) {
         return err(json(task_failure_text(e)));
     }
 }
 
-Answer install_usb_access(App& app) {
-    if (!on_linux(app))
-        return err(json(usb_access_linux_only));
-    try {
-        // Both runs would write the same temporary file, and a second password prompt on top of
-        // the first helps nobody: one installation at a time.
-        static std::mutex one_at_a_time;
-        std::lock_guard lock(one_at_a_time);
-        return install_usb_access_at("/", system_pkexec_runner()).to_json();
-    } catch (const std::exception& e) {
-        return err(json(task_failure_text(e)));
+// The installation that runs now, with the calls that came while it ran. They take its outcome
+// instead of a run of their own: a second password prompt on top of the first helps nobody, both
+// runs would write the same temporary file, and a call that only waits holds no thread.
+struct RunningInstall {
+    std::vector<std::shared_ptr<Call>> joined;
+};
+
+struct Installs {
+    std::mutex mutex;
+    std::shared_ptr<RunningInstall> running;
+};
+
+Installs& installs() {
+    static Installs one; // the rule file is the system's, so one installation for the process
+    return one;
+}
+
+// Ends a running installation, once: the calls that joined it get its outcome, or, when its
+// work was dropped unrun (the runtime stopped), the text of a command that did not finish.
+class InstallEnd {
+public:
+    explicit InstallEnd(std::shared_ptr<RunningInstall> run) : run_(std::move(run)) {}
+    InstallEnd(const InstallEnd&) = delete;
+    InstallEnd& operator=(const InstallEnd&) = delete;
+    ~InstallEnd() { end(err(did_not_finish_text("the runtime stopped before it ran"))); }
+
+    void end(const Answer& outcome) {
+        std::vector<std::shared_ptr<Call>> joined;
+        {
+            std::lock_guard lock(installs().mutex);
+            if (installs().running == run_)
+                installs().running.reset();
+            joined.swap(run_->joined);
+        }
+        for (const auto& call : joined) {
+            if (outcome)
+                call->reply.ok(*outcome);
+            else
+                call->reply.fail(outcome.error());
+        }
     }
+
+private:
+    std::shared_ptr<RunningInstall> run_;
+};
+
+void install_usb_access(App& app, Call& call) {
+    if (!on_linux(app)) {
+        call.reply.fail(json(usb_access_linux_only));
+        return;
+    }
+    auto shared = std::make_shared<Call>(std::move(call));
+    std::shared_ptr<InstallEnd> end;
+    {
+        std::lock_guard lock(installs().mutex);
+        if (installs().running) {
+            installs().running->joined.push_back(std::move(shared));
+            return;
+        }
+        installs().running = std::make_shared<RunningInstall>();
+        end = std::make_shared<InstallEnd>(installs().running);
+    }
+    answer_from_blocking_pool(app.runtime(), std::move(shared), [end]() -> Answer {
+        Answer outcome = run_install();
+        end->end(outcome);
+        return outcome;
+    });
 }
 
 Answer usb_access_preflight(App& app) {
@@ -319,10 +387,8 @@ Answer usb_access_preflight(App& app) {
 } // namespace
 
 void register_usb_access_commands(CommandTable& table) {
-    table.add({"usb_access_status", Form::task,
-               answering_blocking(without_arguments(usb_access_status))});
-    table.add({"install_usb_access", Form::task,
-               answering_blocking(without_arguments(install_usb_access))});
+    table.add({"usb_access_status", Form::task, answering_blocking(usb_access_status)});
+    table.add({"install_usb_access", Form::task, install_usb_access});
     table.add({"usb_access_preflight", Form::task,
                answering_blocking(without_arguments(usb_access_preflight))});
 }

@@ -278,20 +278,22 @@ Result<Work, json> install_usb_drivers(App& app, const Call& call) {
     });
 }
 
-Answer install_winusb_driver(App& app) {
+// The platform gate answers on the task, before the installer's wait.
+Result<Work, json> install_winusb_driver(App& app, const Call&) {
     if (!on_windows(app))
         return err(json(drivers_windows_only));
-    auto text = install_winusb_driver_on(system_driver_host(app));
-    if (!text)
-        return err(json(text.error()));
-    return json(*text);
+    return Work([&app]() -> Answer {
+        auto text = install_winusb_driver_on(system_driver_host(app));
+        if (!text)
+            return err(json(text.error()));
+        return json(*text);
+    });
 }
 
 } // namespace
 
 void register_usb_driver_commands(CommandTable& table) {
-    table.add({"install_winusb_driver", Form::task,
-               answering_blocking(without_arguments(install_winusb_driver))});
+    table.add({"install_winusb_driver", Form::task, answering_blocking(install_winusb_driver)});
     table.add({"check_usb_drivers", Form::task,
                answering_blocking(without_arguments(check_usb_drivers))});
     table.add({"install_usb_drivers", Form::task, answering_blocking(install_usb_drivers),

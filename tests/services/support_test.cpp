@@ -389,6 +389,12 @@ TEST(SupportServerBase, WhereDiagnosticsMayGo) {
     early.app().states().manage(std::make_shared<StatsState>());
     EXPECT_EQ(early.invoke("support_status").value.dump(), R"({"available":true})");
     EXPECT_EQ(early.invoke("support_send", {{"body", "{}"}}).value, "no HVN server is configured");
+    // The server base is checked before the size of the body.
+    const std::string over_limit(max_diagnostics_bytes + 1, ' ');
+    EXPECT_EQ(blank->invoke("support_send", {{"body", over_limit}}).value,
+              "This build doesn't send diagnostics");
+    EXPECT_EQ(early.invoke("support_send", {{"body", over_limit}}).value,
+              "no HVN server is configured");
 
     fake::FakeServer server;
     auto app = test::service_app(test::base_of(server));

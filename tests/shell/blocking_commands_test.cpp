@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
+#include "firmware/firmware_dfu.hpp"
 #include "pedal/device.hpp"
 #include "pedal/hid_service.hpp"
 #include "pedal_sim/pedal_fixture.hpp"
+#include "services/support.hpp"
 #include "support/stats_helpers.hpp"
+#include "usb/usb_drivers.hpp"
 
 namespace hvn::test {
 namespace {
@@ -41,7 +46,24 @@ private:
     bool open_ = false;
 };
 
-using BlockingCommands = PedalTest;
+class BlockingCommands : public PedalTest {
+protected:
+    // Starts `reads` reads of curves while the device lock is held here, as an exchange that does
+    // not end holds it, runs `meanwhile`, and answers the reads, none of them answered by then.
+    std::vector<std::uint64_t>
+    reads_behind_the_held_device(int reads, const std::function<void()>& meanwhile) {
+        auto state = app().app().state<ConnectionState>();
+        auto held = state->open_device.lock();
+        EXPECT_TRUE(held);
+        std::vector<std::uint64_t> queued;
+        for (int i = 0; i < reads; ++i)
+            queued.push_back(app().start("read_curve", {{"slot", 1 + i % 10}}));
+        meanwhile();
+        for (auto id : queued)
+            EXPECT_FALSE(app().transport->answered(id)) << "answered while the device was held";
+        return queued;
+    }
+};
 
 // A pedal under another product id, so that wait_for_pedal keeps waiting.
 const json other_pedal = {{"devices", {{{"vid", 0x0483}, {"pid", 0xA576}}}}};
@@ -82,13 +104,8 @@ TEST_F(BlockingCommands, SlowCommandsInFlightLeavePedalCommandsAnswering) {
 TEST_F(BlockingCommands, SlotAndFlashChecksAnswerBeforeTheQueue) {
     connect();
     auto state = app().app().state<ConnectionState>();
-    std::vector<std::uint64_t> queued;
-    {
-        // With the device lock held here, 64 reads take the whole blocking pool and wait.
-        auto held = state->open_device.lock();
-        ASSERT_TRUE(held);
-        for (int i = 0; i < 64; ++i)
-            queued.push_back(app().start("read_curve", {{"slot", 1 + i % 10}}));
+    // The 64 reads take the pedal's share of the blocking pool and wait, or queue for it.
+    const auto queued = reads_behind_the_held_device(64, [&] {
         auto o = app().invoke("set_active_preset", {{"slotId", 11}}, std::chrono::seconds(20));
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.value, "Invalid curve slot 11 (expected 0-10)");
@@ -99,11 +116,44 @@ TEST_F(BlockingCommands, SlotAndFlashChecksAnswerBeforeTheQueue) {
                          std::chrono::seconds(20));
         EXPECT_EQ(o.value, "A firmware update is running");
         state->firmware_update_running.store(false);
-        for (auto id : queued)
-            EXPECT_FALSE(app().transport->wait(id, std::chrono::milliseconds(0)));
-    }
+    });
     for (auto id : queued) {
         auto o = app().transport->wait(id, std::chrono::seconds(60));
+        ASSERT_TRUE(o);
+        EXPECT_TRUE(o->ok) << o->value.dump();
+    }
+}
+
+TEST_F(BlockingCommands, ShortWorkAnswersWhileSixtyCallsWaitForThePedal) {
+    use(other_pedal);
+    std::vector<std::uint64_t> waiting;
+    for (int i = 0; i < 60; ++i)
+        waiting.push_back(app().start("wait_for_pedal", {{"timeoutMs", 120'000}}));
+    for (const auto& [cmd, o] : ask_short_work(app()))
+        EXPECT_TRUE(o.ok) << cmd << ": " << o.value.dump();
+    for (auto id : waiting)
+        EXPECT_FALSE(app().transport->answered(id)) << "answered before the pedal came back";
+    // Back in normal mode: every wait sees it at its next look.
+    pedal_sim::reset("{}");
+    for (auto id : waiting) {
+        auto o = app().transport->wait(id, std::chrono::seconds(60));
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->value, true);
+    }
+}
+
+TEST_F(BlockingCommands, ShortWorkAnswersWhileAHundredExchangesQueueForASlowPedal) {
+    use({{"latency_us", 200'000}}); // 200 ms a report
+    connect();
+    // No read can answer meanwhile, and none is refused.
+    const auto queued = reads_behind_the_held_device(100, [&] {
+        for (const auto& [cmd, o] : ask_short_work(app()))
+            EXPECT_TRUE(o.ok) << cmd << ": " << o.value.dump();
+    });
+    // The queue moves on: the first reads, beyond the pedal's share of threads, answer in turn
+    // (the rest would take 200 ms each; the shutdown at the end drops them).
+    for (std::size_t i = 0; i < 10; ++i) {
+        auto o = app().transport->wait(queued[i], std::chrono::seconds(60));
         ASSERT_TRUE(o);
         EXPECT_TRUE(o->ok) << o->value.dump();
     }
@@ -156,7 +206,7 @@ std::uint64_t test_now_seconds() {
 
 class PoolUnderLoad : public ::testing::TestWithParam<WaitingKind> {
 protected:
-    static constexpr int calls = 70; // more than the pool's 64 threads
+    static constexpr int calls = 70; // more than a pool of 64 threads could take
     fake::FakeServer server;
     Gate gate;
     std::unique_ptr<test::TestApp> t;
@@ -222,8 +272,8 @@ std::vector<std::uint64_t> unanswered_notices(test::TestApp& t, Gate& gate, int 
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < n; ++i)
         ids.push_back(t.start("fetch_notices"));
-    // Every thread the pool lets these take is waiting for the server.
-    EXPECT_TRUE(gate.wait_for_waiters(60));
+    // Every one of them is waiting for the server, each on a thread of its own.
+    EXPECT_TRUE(gate.wait_for_waiters(n));
     return ids;
 }
 
@@ -238,7 +288,7 @@ std::vector<std::uint64_t> open_dialogs(test::TestApp& t, Gate& gate, int n) {
                                             {"filterName", "Profile"},
                                             {"extensions", json::array()},
                                             {"contents", "x"}}));
-    EXPECT_TRUE(gate.wait_for_waiters(60));
+    EXPECT_TRUE(gate.wait_for_waiters(n));
     return ids;
 }
 
@@ -250,6 +300,63 @@ std::vector<std::uint64_t> delayed_syncs(test::TestApp& t, Gate&, int n) {
     for (int i = 0; i < n; ++i)
         EXPECT_TRUE(t.invoke("stats_record_flash", {{"record", record}}).ok);
     return {};
+}
+
+TEST(RefusalsBeforeTheQueue, EveryCheckAnswersWhileTheOneThreadForWaitingWorkIsTaken) {
+    fake::FakeServer server;
+    // One thread for all the work that waits, kept busy by a save dialog held open.
+    auto t = test::service_app(test::base_of(server), std::nullopt, test::quiet_timings(), "",
+                               {.max_blocking = 2, .pedal_share = 1});
+    Gate gate;
+    t->dialogs->on_save = [&gate](const SaveDialogRequest&) -> Result<std::optional<std::string>> {
+        gate.wait();
+        return std::optional<std::string>{};
+    };
+    const auto held = t->start("save_file", {{"suggestedName", "a"},
+                                             {"filterName", "Profile"},
+                                             {"extensions", json::array()},
+                                             {"contents", "x"}});
+    ASSERT_TRUE(gate.wait_for_waiters(1));
+
+    const json unknown_kind = {
+        {"kind", "failed"}, {"message", "unknown kind"}, {"retryAfter", nullptr}};
+    const json no_share_code = {
+        {"kind", "notFound"}, {"message", "That isn't a share code."}, {"retryAfter", nullptr}};
+    const json not_ours = {
+        {"kind", "failed"}, {"message", "not a code this app made"}, {"retryAfter", nullptr}};
+    const std::pair<const char*, json> refused[] = {
+        {"support_send", {{"body", std::string(max_diagnostics_bytes + 1, ' ')}}},
+        {"support_send", {{"body", "{"}}},
+        {"support_send", {{"body", "[1]"}}},
+        {"support_delete", {{"code", "S-2345-6789"}, {"deleteKey", "k"}}},
+        {"share_create",
+         {{"kind", "curve"}, {"pedal", nullptr}, {"name", "a"}, {"content", json::object()}}},
+        {"share_open", {{"code", "D-2345-6789"}}},
+        {"share_delete", {{"code", "S-2345-6789"}, {"deleteKey", "short"}}},
+        {"flash_firmware",
+         {{"path", "/never/checked.bin"}, {"allowOtherKey", false}, {"onEvent", "$channel"}}},
+        {"install_winusb_driver", json::object()},
+    };
+    const json answers[] = {
+        "the diagnostics are over 2621440 bytes",
+        json(diagnostics_body("{", std::nullopt).error()),
+        "the diagnostics aren't a JSON object",
+        "S-2345-6789 isn't a support code",
+        unknown_kind,
+        no_share_code,
+        not_ours,
+        flash_error(FlashCode::not_verified, "This image wasn't checked first").to_json(),
+        drivers_windows_only,
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        const auto& [cmd, args] = refused[i];
+        auto o = t->invoke(cmd, args, std::chrono::seconds(20));
+        EXPECT_FALSE(o.ok) << cmd;
+        EXPECT_EQ(o.value.dump(), answers[i].dump()) << cmd;
+    }
+    EXPECT_FALSE(t->transport->answered(held));
+    gate.open();
+    EXPECT_TRUE(t->transport->wait(held, std::chrono::seconds(60)));
 }
 
 std::string kind_name(const ::testing::TestParamInfo<WaitingKind>& info) {

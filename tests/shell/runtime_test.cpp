@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "shell/runtime.hpp"
 #include "support/test_support.hpp"
@@ -12,6 +15,15 @@ namespace hvn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Captured by a job, it tells when the job goes, run or not.
+struct Gone {
+    explicit Gone(std::shared_ptr<std::promise<void>> promise) : p(std::move(promise)) {}
+    Gone(const Gone&) = delete;
+    Gone& operator=(const Gone&) = delete;
+    ~Gone() { p->set_value(); }
+    std::shared_ptr<std::promise<void>> p;
+};
 
 TEST(Runtime, TasksBlockingWorkAndTimers) {
     Runtime rt({.workers = 2, .max_blocking = 4});
@@ -56,7 +68,7 @@ TEST(Runtime, AWaitingTimerEndsWithItsCancelOrTheShutdown) {
 }
 
 TEST(Runtime, ThePedalsShareOfTheBlockingPoolStaysFreeOfOtherWork) {
-    Runtime rt({.workers = 1, .max_blocking = 4, .pedal_reserve = 1});
+    Runtime rt({.workers = 1, .max_blocking = 4, .pedal_share = 1});
     // The blocked work outlives the test when it fails: what it uses is its own.
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
@@ -80,6 +92,112 @@ TEST(Runtime, ThePedalsShareOfTheBlockingPoolStaysFreeOfOtherWork) {
         EXPECT_EQ(f.get(), 1);
     EXPECT_EQ(started->load(), 10);
     EXPECT_LE(rt.blocking_threads(), 4u);
+}
+
+TEST(Runtime, BlockingWorkFindsAThreadHoweverManyOthersAreBlocked) {
+    Runtime rt; // as the application has it
+    // The blocked work outlives the test when it fails: what it uses is its own.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::vector<std::future<int>> blocked;
+    for (int i = 0; i < 100; ++i)
+        blocked.push_back(rt.spawn_blocking([released] {
+            released.wait();
+            return 1;
+        }));
+    // Short or long, the pool cannot tell: with every thread blocked it takes one more.
+    auto quick = rt.spawn_blocking([] { return 2; });
+    const bool answered = quick.wait_for(60s) == std::future_status::ready;
+    release->set_value();
+    ASSERT_TRUE(answered) << "answered while the hundred were still blocked";
+    EXPECT_EQ(quick.get(), 2);
+    for (auto& f : blocked)
+        EXPECT_EQ(f.get(), 1);
+}
+
+TEST(Runtime, ThePedalsExchangesTakeNoMoreThreadsThanItsShareAndEveryOneRuns) {
+    Runtime rt({.workers = 4, .pedal_share = 2});
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        int running = 0;
+        int most = 0;
+        int ran = 0;
+    };
+    // Shared with the exchanges, which outlive the test when it fails.
+    auto seen = std::make_shared<Seen>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto exchange = [seen, released] {
+        {
+            std::lock_guard lock(seen->m);
+            seen->most = std::max(seen->most, ++seen->running);
+            seen->cv.notify_all();
+        }
+        released.wait(); // as an exchange waits for the device lock
+        std::lock_guard lock(seen->m);
+        --seen->running;
+        ++seen->ran;
+        seen->cv.notify_all();
+    };
+    // Handed on by tasks, as the pedal commands do, and queued directly.
+    for (int i = 0; i < 10; ++i) {
+        rt.spawn([&rt, exchange] { rt.hand_on_blocking(BlockingKind::pedal, exchange); });
+        (void)rt.spawn_blocking(BlockingKind::pedal, exchange);
+    }
+    std::unique_lock lock(seen->m);
+    const bool share_taken = seen->cv.wait_for(lock, 60s, [&] { return seen->running >= 2; });
+    lock.unlock();
+    // Meanwhile other work finds a thread and tasks a worker.
+    auto other = rt.spawn_blocking([] { return 3; });
+    const bool other_ran = other.wait_for(60s) == std::future_status::ready;
+    std::promise<void> task_ran;
+    rt.spawn([&] { task_ran.set_value(); });
+    const bool task_answered = task_ran.get_future().wait_for(60s) == std::future_status::ready;
+    lock.lock();
+    const int running_then = seen->running;
+    lock.unlock();
+    release->set_value();
+    lock.lock();
+    EXPECT_TRUE(seen->cv.wait_for(lock, 60s, [&] { return seen->ran == 20; }))
+        << "every queued exchange ran: " << seen->ran;
+    EXPECT_LE(seen->most, 2);
+    lock.unlock();
+    EXPECT_TRUE(share_taken);
+    EXPECT_TRUE(other_ran);
+    EXPECT_TRUE(task_answered);
+    EXPECT_EQ(running_then, 2) << "the other eighteen queued";
+}
+
+TEST(Runtime, ARepeatedStepHoldsNoThreadBetweenItsRuns) {
+    auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 1});
+    // Three runs a millisecond apart, and the third ends it.
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto thrice = std::make_shared<std::promise<void>>();
+    rt->repeat_blocking(BlockingKind::other, 1ms, [runs, thrice] {
+        if (++*runs < 3)
+            return true;
+        thrice->set_value();
+        return false;
+    });
+    EXPECT_EQ(thrice->get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(runs->load(), 3);
+
+    // Between two runs an hour apart the pool's one thread is free for other work; at shutdown
+    // the step goes unrun.
+    auto first = std::make_shared<std::promise<void>>();
+    auto gone = std::make_shared<std::promise<void>>();
+    auto gone_seen = gone->get_future();
+    rt->repeat_blocking(BlockingKind::other, 1h, [first, g = std::make_shared<Gone>(gone)] {
+        first->set_value();
+        return true;
+    });
+    EXPECT_EQ(first->get_future().wait_for(60s), std::future_status::ready);
+    auto other = rt->spawn_blocking([] { return 7; });
+    ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(other.get(), 7);
+    rt->shutdown(60s);
+    EXPECT_EQ(gone_seen.wait_for(60s), std::future_status::ready);
 }
 
 TEST(Runtime, APedalExchangeHandedOnRunsOnTheTasksThreadWhileAWorkerStaysFreeForTasks) {
@@ -127,14 +245,6 @@ TEST(Runtime, APedalExchangeHandedOnRunsOnTheTasksThreadWhileAWorkerStaysFreeFor
 
 TEST(Runtime, APedalExchangeHandedOnAtShutdownIsDroppedUnrun) {
     auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .max_blocking = 1});
-    // The job's captures tell when it goes, run or not.
-    struct Gone {
-        explicit Gone(std::shared_ptr<std::promise<void>> promise) : p(std::move(promise)) {}
-        Gone(const Gone&) = delete;
-        Gone& operator=(const Gone&) = delete;
-        ~Gone() { p->set_value(); }
-        std::shared_ptr<std::promise<void>> p;
-    };
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto gone = std::make_shared<std::promise<void>>();
     auto gone_seen = gone->get_future();

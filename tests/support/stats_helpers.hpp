@@ -39,11 +39,13 @@ inline std::filesystem::path stats_path(TestApp& t) {
 inline std::unique_ptr<TestApp> service_app(const std::string& server_base,
                                             const std::optional<std::string>& stats_file = {},
                                             const ServiceTimings& timings = quiet_timings(),
-                                            const std::string& extra_ca_file = "") {
+                                            const std::string& extra_ca_file = "",
+                                            const Runtime::Options& runtime = {}) {
     TestAppOptions options;
     options.config.server_base = server_base;
     options.config.extra_ca_file = extra_ca_file;
     options.run_setup = false;
+    options.runtime = runtime;
     auto t = std::make_unique<TestApp>(options);
     if (stats_file) {
         std::filesystem::create_directories(t->root() / "data");

@@ -139,7 +139,7 @@ TestApp::TestApp(TestAppOptions options)
     services.opener = opener;
     services.events = events;
     services.window = options.window;
-    app_ = std::make_unique<App>(options.config, services);
+    app_ = std::make_unique<App>(options.config, services, options.runtime);
     register_states(*app_);
     if (options.run_setup)
         setup_app(*app_);
@@ -198,6 +198,22 @@ Outcome TestApp::invoke_text(const std::string& cmd, const std::string& args_tex
         transport->reject(id, json(not_found_text(cmd)));
     auto o = transport->wait(id, std::chrono::seconds(30));
     return o ? *o : Outcome{false, json("test: no answer in time"), {}, {}};
+}
+
+std::vector<std::pair<std::string, Outcome>> ask_short_work(TestApp& t) {
+    const std::pair<const char*, json> short_work[] = {
+        {"save_file",
+         {{"suggestedName", "a"},
+          {"filterName", "Profile"},
+          {"extensions", json::array()},
+          {"contents", "x"}}},
+        {"usb_access_status", json::object()},
+        {"fetch_notices", json::object()},
+    };
+    std::vector<std::pair<std::string, Outcome>> out;
+    for (const auto& [cmd, args] : short_work)
+        out.emplace_back(cmd, t.invoke(cmd, args, std::chrono::seconds(20)));
+    return out;
 }
 
 } // namespace hvn::test

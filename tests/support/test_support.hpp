@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/lib.hpp"
 #include "shell/log.hpp"
+#include "shell/runtime.hpp"
 
 namespace hvn::test {
 
@@ -105,6 +107,7 @@ struct TestAppOptions {
     AppConfig config;
     bool run_setup = true;
     std::function<WindowOps*(const std::string&)> window;
+    Runtime::Options runtime = {};
 };
 
 class TestApp {
@@ -134,5 +137,10 @@ private:
     std::uint64_t next_channel_ = 1;
     std::mutex mutex_;
 };
+
+// Asks, one after the other, the page's short work: a save (the stand-in dialog answers at once),
+// the USB access probe and the notices; answers each command with its outcome, or with a failure
+// when none came within 20 s.
+std::vector<std::pair<std::string, Outcome>> ask_short_work(TestApp& t);
 
 } // namespace hvn::test

@@ -1,6 +1,9 @@
 // USB access on Linux over fixture trees: the rule text and its state, the probe of the pedal's
 // nodes, and the installer through a stand-in pkexec found on PATH.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -563,6 +566,72 @@ TEST(UsbAccessCommands, AnswerOnLinux) {
     EXPECT_EQ(installed.value.dump(),
               json({{"outcome", "cancelled"}, {"detail", "exit code 126"}}).dump());
     EXPECT_EQ(f.note("arg3"), usb_access_install_script());
+}
+
+// The permission dialog of pkexec held open until the test lets go: each run notes itself, tells
+// the test it is up, and waits for a lock the test holds.
+class HeldDialog {
+public:
+    explicit HeldDialog(const fs::path& dir)
+        : up_(dir / "up"), lock_(dir / "dialog.lock"), runs_(dir / "runs") {
+        EXPECT_EQ(::mkfifo(up_.c_str(), 0600), 0);
+        // Opened before any run: a run's note waits in the pipe, and a run never blocks on it.
+        reader_ = ::open(up_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        holder_ = ::open(lock_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(holder_, LOCK_EX), 0);
+    }
+    HeldDialog(const HeldDialog&) = delete;
+    HeldDialog& operator=(const HeldDialog&) = delete;
+    ~HeldDialog() {
+        release();
+        ::close(reader_);
+    }
+    // What pkexec does: the run ends as a dismissed dialog does.
+    std::string pkexec_body() const {
+        return "echo run >> " + runs_.string() + "\nexec 3<> " + up_.string() +
+               "\necho up >&3\nexec 3>&-\n/usr/bin/flock " + lock_.string() +
+               " /bin/true\nexit 126\n";
+    }
+    // Answers whether a run came up before the safety limit.
+    bool wait_until_up() const {
+        pollfd p{reader_, POLLIN, 0};
+        return ::poll(&p, 1, 60'000) == 1 && (p.revents & POLLIN) != 0;
+    }
+    void release() {
+        if (holder_ >= 0)
+            ::close(holder_);
+        holder_ = -1;
+    }
+    std::string runs() const { return fs::exists(runs_) ? file_text(runs_) : std::string(); }
+
+private:
+    fs::path up_, lock_, runs_;
+    int reader_ = -1;
+    int holder_ = -1;
+};
+
+TEST(UsbAccessCommands, InstallsWhileTheDialogIsOpenShareItsOutcomeAndShortWorkAnswers) {
+    TempDir dir;
+    HeldDialog dialog(dir.path());
+    InstallFixture f(dialog.pkexec_body());
+    PathGuard path(f.bin);
+    TestApp t;
+    std::vector<std::uint64_t> installs;
+    for (int i = 0; i < 70; ++i)
+        installs.push_back(t.start("install_usb_access"));
+    ASSERT_TRUE(dialog.wait_until_up());
+    for (const auto& [cmd, o] : test::ask_short_work(t))
+        EXPECT_TRUE(o.ok) << cmd << ": " << o.value.dump();
+    for (auto id : installs)
+        EXPECT_FALSE(t.transport->answered(id)) << "answered with the dialog still open";
+    dialog.release();
+    for (auto id : installs) {
+        auto o = t.transport->wait(id, std::chrono::seconds(60));
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->value.dump(),
+                  json({{"outcome", "cancelled"}, {"detail", "exit code 126"}}).dump());
+    }
+    EXPECT_EQ(dialog.runs(), "run\n") << "one password prompt for them all";
 }
 
 TEST(UsbAccessCommands, AnswerAtOnceElsewhere) {
