@@ -2,7 +2,7 @@
  * One pedal's mechanism session: the configuration the user edits, the solver's answers for it
  * and the queue that sends the edits one at a time, paced as the server asks. Waiting items are
  * coalesced so that a fast drag never builds a backlog; a failed solve is dropped, never retried
- * by itself.
+ * by itself, and with nothing else to send the controls return to the configuration last solved.
  */
 import {
   errorMessage,
@@ -205,9 +205,7 @@ export class MechanismSession {
     void this.#client
       .solve(this.pedal, request)
       .then((answer) => this.#answered(item, request, answer))
-      .catch((error: unknown) => {
-        if (this.#mounted) this.#set({ error: errorMessage(error) });
-      })
+      .catch((error: unknown) => this.#failed(error))
       .finally(() => {
         this.#busy = false;
         this.#pump();
@@ -232,6 +230,18 @@ export class MechanismSession {
     else if (request.edit) next.notice = null;
     this.#set(next);
     item.onResult?.(answer);
+  }
+
+  /**
+   * A failed solve keeps the confirmed configuration and the answers. With no later edit on its
+   * way (queued, or a drag step still to be swept), the controls go back to what the server last
+   * settled, so that they never show a setup that nothing was solved for.
+   */
+  #failed(error: unknown): void {
+    if (!this.#mounted) return;
+    const change: Partial<SessionState> = { error: errorMessage(error) };
+    if (this.#queue.length === 0 && this.#pendingDrag === null) change.config = this.#confirmed;
+    this.#set(change);
   }
 
   #set(change: Partial<SessionState>): void {

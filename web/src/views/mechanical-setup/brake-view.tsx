@@ -90,7 +90,9 @@ export function BrakeMechanismView({ client, description, liveOn, liveUsable, on
   }, [requests, shown]);
   useEffect(() => () => requests.stop(), [requests]);
 
-  const current = correction !== null && sameBuild(correction.config, shown);
+  // The correction counts only for the build the server solved, and only while the controls show
+  // that build: an edit not solved yet (or failed) leaves no table for the setup on screen.
+  const current = correction !== null && sameBuild(correction.config, shown) && sameBuild(config, shown);
   const sweepConfig = configOf(sweep, shown);
   const sweepSummary = isRecord(sweep?.summary) ? sweep.summary : {};
   const limit = isRecord(sweep?.travel) && isFiniteNumber(sweep.travel.limitDeg) ? sweep.travel.limitDeg : null;

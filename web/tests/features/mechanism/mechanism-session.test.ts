@@ -143,6 +143,46 @@ describe("mechanism session queue", () => {
     expect(session.getSnapshot().error).toBeNull();
   });
 
+  it.each([
+    {
+      name: "with nothing else to send, the controls return to the configuration last solved",
+      edit: (session: MechanismSession) => session.setOption("ptd", false),
+      shown: DEFAULTS,
+    },
+    {
+      name: "with a later edit queued, the controls keep the user's values until it is answered",
+      edit: (session: MechanismSession) => {
+        session.setOption("ptd", false);
+        session.setOption("springs", "HH");
+      },
+      shown: { ...DEFAULTS, ptd: false, springs: "HH" },
+      after: { ...DEFAULTS, springs: "HH" },
+    },
+    {
+      name: "with a drag step still to be swept, the controls keep the dragged value",
+      edit: (session: MechanismSession) => session.setNumber("rod", 110),
+      shown: { ...DEFAULTS, rod: 110 },
+      after: { ...DEFAULTS, rod: 110 },
+    },
+  ])("a failed solve: $name", async ({ edit, shown, after }) => {
+    const { server, session } = makeSession();
+    session.start();
+    await server.answer({ marker: "good" });
+    edit(session);
+    await server.fail(new Error("The fake server was told to fail this request."));
+    const state = session.getSnapshot();
+    expect(state.error).toBe("The fake server was told to fail this request.");
+    expect(state.config).toEqual(shown);
+    expect(state.sweep?.marker).toBe("good");
+    await vi.advanceTimersByTimeAsync(150);
+    if (after) {
+      await server.answer();
+      expect(session.getSnapshot().config).toEqual(after);
+      expect(session.getSnapshot().error).toBeNull();
+    }
+    expect(server.pending).toHaveLength(0);
+  });
+
   it("an answer without a configuration is a failure, not a new state", async () => {
     const { server, session } = makeSession();
     session.start();

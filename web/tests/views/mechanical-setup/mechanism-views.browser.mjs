@@ -3,7 +3,7 @@
 // answers as a real server may: the clutch drawn on its base, the travel shown in mm on every tab
 // at once, a brake correction that leaves spacerMm out counted as current, and the live brake
 // held while the correction of a new build is calculated, the foot force range's thumbs on its
-// track. The first test checks the fake itself.
+// track, and a solve that fails after an edit. The first test checks the fake itself.
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +18,7 @@ const FAKE_SERVER = process.env.HVN_FAKE_SERVER ?? resolve(web, "../build/hvn-fa
 const BASE = "/configurator/v1";
 const FOLLOWING = "Following your pedal: the foot force on it (from the brake sensor) moves it to the travel where this setup needs that force.";
 const WAITING = "The live preview starts once the foot force calibration below is ready.";
+const OFFLINE_TEXT = "Can't reach HVN's server. Check your internet connection, or try again later.";
 
 /**
  * The foot force of a correction at a load-cell force, interpolated in its table.
@@ -245,6 +246,79 @@ export const tests = [
         await view.getByText(FOLLOWING, { exact: true }).waitFor();
         assert.equal(await travel.isDisabled(), true);
         assert.equal(solves(server, "brake").at(-1)?.config.rod, 100);
+      });
+    },
+  },
+  {
+    name: "mechanical setup: a solve that fails after a pad-gap untick ticks the box again, and nothing is offered for a setup not solved",
+    async run(t) {
+      // The pedal runs foot force mode with a table of other settings, so "Update for this setup"
+      // is offered; the server answers the start solve and fails the next one with a 503.
+      const other = { enabled: true, startCounts: 15_785, stepCounts: 10_000, tableId: 0x1234, footCenti: [200, 900, 1800, 3000, 4500] };
+      await withSetupPage(t, { pedal: { brakeLinearization: other }, configurator: { solve: { brake: [{}, { status: 503 }, {}] } } }, async (page, server) => {
+        await solved(page, "brake");
+        const view = page.getByTestId("brake-view");
+        const mode = view.getByTestId("foot-force-mode");
+        const now = view.getByTestId("brake-now");
+        const update = mode.getByRole("button", { name: "Update for this setup" });
+        const turnOff = mode.getByRole("button", { name: "Turn off" });
+        const send = now.getByRole("button", { name: "Send to Profile 1" });
+        const copy = now.getByRole("button", { name: "Copy from Profile 1" });
+        await until(async () => (await update.count()) === 1 && !(await update.isDisabled()), "the update offered for the solved setup");
+        const box = view.getByTestId("option-ptd").getByRole("checkbox", { name: "Pad gap stage" });
+        assert.equal(await box.getAttribute("aria-checked"), "true");
+
+        // The untick's solve is held on its way to the server until the page has been looked at.
+        /** @type {() => void} */
+        let release = () => undefined;
+        const released = new Promise((done) => (release = () => done(undefined)));
+        /** @type {() => void} */
+        let arrived = () => undefined;
+        const held = new Promise((done) => (arrived = () => done(undefined)));
+        await page.route(`${server.origin}${BASE}/brake/solve`, async (route) => {
+          if (route.request().method() === "POST" && route.request().postDataJSON()?.edit?.field === "ptd") {
+            arrived();
+            await released;
+          }
+          await route.continue();
+        });
+        await box.click();
+        await held;
+        // While the controls show a setup the server has not solved, the correction counts as
+        // stale: no table is offered for it, and the pedal's mode can still be turned off.
+        assert.equal(await box.getAttribute("aria-checked"), "false");
+        assert.equal(await view.getByTestId("force-badge").textContent(), "NO PAD GAP STAGE");
+        assert.equal(await update.isDisabled(), true);
+        assert.equal(await turnOff.isDisabled(), false);
+        assert.equal(await send.isDisabled(), true);
+        assert.equal(await copy.isDisabled(), true);
+        assert.doesNotMatch((await mode.getByTestId("foot-force-status").textContent()) ?? "", /for this setup/);
+
+        // The server answers 503: the controls are back at the setup it last solved, with the
+        // failure above the metrics.
+        release();
+        const error = view.getByTestId("session-error");
+        await error.waitFor();
+        assert.equal(await error.textContent(), OFFLINE_TEXT);
+        assert.equal(await box.getAttribute("aria-checked"), "true");
+        assert.match((await view.getByTestId("force-badge").textContent()) ?? "", /^PAD GAP CLOSES AT/);
+        assert.ok(
+          await error.evaluate((el) => {
+            const metric = el.parentElement?.querySelector('[data-testid="metric"]');
+            return metric !== null && metric !== undefined && Boolean(el.compareDocumentPosition(metric) & Node.DOCUMENT_POSITION_FOLLOWING);
+          }),
+          "the failure stands above the metrics",
+        );
+        assert.deepEqual(solves(server, "brake").map((r) => r.edit?.field ?? null), [null, "ptd"]);
+
+        // The setup shown is the one solved: its table is offered again, and written for it.
+        await until(async () => !(await update.isDisabled()), "the update offered for the setup shown");
+        await update.click();
+        await mode.getByTestId("foot-force-result").filter({ hasText: "Saved on your pedal." }).waitFor();
+        const written = await page.evaluate(() => /** @type {any} */ (window).__HVN_FAKE__.pedal.state.brakeLinearization);
+        const sources = JSON.parse(/** @type {string} */ (await page.evaluate(() => localStorage.getItem("hvnBrakeLinearizationSources"))));
+        assert.equal(sources[(written.tableId >>> 0).toString(16)].config.ptd, true);
+        assert.equal(await error.textContent(), OFFLINE_TEXT, "the failure stays until a solve answers");
       });
     },
   },
