@@ -97,17 +97,18 @@ void server_info(App& app, Call& call) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + server_info_wait;
-    answer_from_looks(app.runtime(), std::make_shared<Call>(std::move(call)),
-                      server_info_look_interval, [state, deadline]() -> std::optional<Answer> {
-                          std::lock_guard lock(state->mutex);
-                          if (state->info)
-                              return Answer(state->info->to_json());
-                          if (std::chrono::steady_clock::now() >= deadline)
-                              return Answer(ServerInfo{std::nullopt, "none",
-                                                       std::string(server_starting_problem)}
-                                                .to_json());
-                          return std::nullopt;
-                      });
+    json still_starting =
+        ServerInfo{std::nullopt, "none", std::string(server_starting_problem)}.to_json();
+    answer_from_looks(
+        app.runtime(), std::make_shared<Call>(std::move(call)), server_info_look_interval,
+        [state, deadline, still_starting = std::move(still_starting)]() -> std::optional<Answer> {
+            std::lock_guard lock(state->mutex);
+            if (state->info)
+                return Answer(state->info->to_json());
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Answer(still_starting);
+            return std::nullopt;
+        });
 }
 
 } // namespace

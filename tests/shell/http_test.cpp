@@ -74,8 +74,8 @@ TEST(HttpClient, AnAnswerEndingInsideItsHeadIsNoAnswer) {
     const Cut cuts[] = {
         {"inside a header name", "HTTP/1.1 200 OK\r\nContent-", std::nullopt, cut_off},
         {"after the status line", "HTTP/1.1 200 OK\r\n", std::nullopt, cut_off},
-        {"before the blank line", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n",
-         std::nullopt, cut_off},
+        {"before the blank line", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n", std::nullopt,
+         cut_off},
         {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-",
          std::nullopt, cut_off},
         {"inside the status line", "HTTP/1.1 20", std::nullopt, std::nullopt},
@@ -191,16 +191,22 @@ TEST(HttpClient, EveryServiceTakesAnAnswerCutOffInsideItsHeadForASendingFailure)
          {std::tuple{"http", over_http.get(), &plain, &firmware_http},
           std::tuple{"https", over_https.get(), &secure, &firmware_https}}) {
         const std::string s = scheme;
-        cases.push_back({"download_firmware over " + s, w->app.get(), w->server.get(),
+        cases.push_back({"download_firmware over " + s,
+                         w->app.get(),
+                         w->server.get(),
                          "download_firmware",
                          {{"sha256", image_sha[w]}, {"onProgress", "$channel"}},
                          could_not_reach(w->url("/firmware/image.bin"))});
         cases.push_back({"fetch_notices over " + s, app, server, "fetch_notices", json::object(),
                          could_not_reach(test::base_of(*server) + "/notices")});
-        cases.push_back({"support_send over " + s, app, server, "support_send",
-                         {{"body", "{}"}}, diagnostics});
-        cases.push_back({"support_delete over " + s, app, server, "support_delete",
-                         {{"code", upload}, {"deleteKey", "k"}}, diagnostics});
+        cases.push_back(
+            {"support_send over " + s, app, server, "support_send", {{"body", "{}"}}, diagnostics});
+        cases.push_back({"support_delete over " + s,
+                         app,
+                         server,
+                         "support_delete",
+                         {{"code", upload}, {"deleteKey", "k"}},
+                         diagnostics});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -223,8 +223,9 @@ TEST(ServerRules, ServerInfoWaitsForStartUpWithoutHoldingAThread) {
         auto o = never_started.transport->wait(id, std::chrono::seconds(60));
         ASSERT_TRUE(o);
         ASSERT_TRUE(o->ok) << o->value.dump();
-        EXPECT_EQ(o->value.dump(),
-                  R"({"url":null,"kind":"none","problem":"The built-in server is still starting"})");
+        EXPECT_EQ(
+            o->value.dump(),
+            R"({"url":null,"kind":"none","problem":"The built-in server is still starting"})");
         EXPECT_GE(timed->answered_at(id) - asked, std::chrono::seconds(22));
     }
 }
