@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* log_target = "hvn_shell::http::client";
 
+// The transport gives no description of a connection that closed inside the answer's head.
+constexpr std::string_view head_cut_off_text = "the answer ended inside its head";
+
 // libcurl, with the TLS, LDAP, SSH and RTMP libraries it brings, is loaded for the first request
 // instead of with the program: linked in, loading them took about 25 ms of every start, before
 // the window could show anything, and most starts make no request for seconds, or none at all.
@@ -292,9 +295,11 @@ Result<Response, Error> perform(const Request& request) {
         return err(Error{ErrorKind::broke_off, why});
     }
     if (!t.head_done) {
-        long status = 0;
-        api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-        t.response.status = status;
+        // libcurl ends a transfer whose connection closed inside the answer's head as if the
+        // answer were whole: no blank line ended the head, so no answer arrived.
+        HVN_LOG_DEBUG(log_target, "{} {} failed: {}", request.method, request.url,
+                      head_cut_off_text);
+        return err(Error{ErrorKind::connect, std::string(head_cut_off_text), false});
     }
     HVN_LOG_DEBUG(log_target, "{} {} -> {}", request.method, request.url, t.response.status);
     return std::move(t.response);

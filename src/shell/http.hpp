@@ -46,17 +46,21 @@ struct Response {
 };
 
 // setup: the client could not be built; connect: no answer head arrived (the connection could
-// not be made, or it ended before the head); timeout: the total limit ran out before the answer
-// head; broke_off: the transfer failed after the head (the limit included); too_large: the body
-// would pass max_body_bytes; aborted: on_progress asked to stop.
+// not be made, or it ended before the head or inside it, before the blank line that ends it:
+// whatever status line came, there is no answer); timeout: the total limit ran out before the
+// answer head; broke_off: the transfer failed after the head (the limit included); too_large: the
+// body would pass max_body_bytes; aborted: on_progress asked to stop.
 enum class ErrorKind { setup, connect, timeout, broke_off, too_large, aborted };
 
 struct Error {
     ErrorKind kind;
-    std::string message; // the transport's own description
+    // The transport's own description; for a connection that closed inside the answer's head,
+    // which the transport does not describe, "the answer ended inside its head".
+    std::string message;
     // The connection itself could not be made: the host not found, the TCP connection refused or
     // unreachable, the TLS handshake or its certificate check failed. False for a connection
-    // that was made and then ended, such as a server closing without an answer.
+    // that was made and then ended, such as a server closing without an answer or inside its
+    // head.
     bool connection_failed = false;
 };
 

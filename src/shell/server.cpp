@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
+
+#include "blocking.hpp"
 #include "command.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -78,32 +82,39 @@ RedirectDecision redirect_policy(const std::string& target,
     return is_allowed_url(target) ? RedirectDecision::follow : RedirectDecision::stop;
 }
 
+namespace {
+
+// Start-up stores the server information at once; a call that comes before looks again every
+// 50 ms, for 22 s.
+constexpr std::chrono::milliseconds server_info_look_interval{50};
+constexpr std::chrono::seconds server_info_wait{22};
+
+// A series of looks: between them the call holds no thread, however many wait.
+void server_info(App& app, Call& call) {
+    auto state = app.state<ServerState>();
+    if (!state) {
+        call.reply.fail(missing_state("state", call.cmd));
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + server_info_wait;
+    json still_starting =
+        ServerInfo{std::nullopt, "none", std::string(server_starting_problem)}.to_json();
+    answer_from_looks(
+        app.runtime(), std::make_shared<Call>(std::move(call)), server_info_look_interval,
+        [state, deadline, still_starting = std::move(still_starting)]() -> std::optional<Answer> {
+            std::lock_guard lock(state->mutex);
+            if (state->info)
+                return Answer(state->info->to_json());
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Answer(still_starting);
+            return std::nullopt;
+        });
+}
+
+} // namespace
+
 void register_server_commands(CommandTable& table) {
-    table.add(
-        {"server_info", Form::task,
-         answering_blocking([](App& app, const Call& call) -> Result<Work, json> {
-             auto state = app.state<ServerState>();
-             if (!state)
-                 return err(missing_state("state", call.cmd));
-             return Work([&app, state]() -> Answer {
-                 // Until start-up stored the information, wait in steps of 50 ms, for 22 s.
-                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
-                 for (;;) {
-                     {
-                         std::lock_guard lock(state->mutex);
-                         if (state->info)
-                             return state->info->to_json();
-                     }
-                     if (std::chrono::steady_clock::now() >= deadline)
-                         break;
-                     if (!app.runtime().shutdown_token().sleep_for(std::chrono::milliseconds(50)))
-                         break;
-                 }
-                 return ServerInfo{std::nullopt, "none",
-                                   std::string("The built-in server is still starting")}
-                     .to_json();
-             });
-         })});
+    table.add({"server_info", Form::task, server_info});
 }
 
 } // namespace hvn

@@ -19,6 +19,8 @@ struct ServerInfo {
 };
 
 inline constexpr const char* no_server_problem = "This build has no HVN server configured";
+// What server_info answers when start-up stored nothing within its wait.
+inline constexpr const char* server_starting_problem = "The built-in server is still starting";
 
 // From the build-time base: trimmed; blank gives kind "none"; trailing slashes are dropped.
 ServerInfo make_server_info(const std::string& base);

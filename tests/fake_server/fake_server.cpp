@@ -217,6 +217,10 @@ struct FakeServer::Impl {
     void respond(Conn& c, const Response& r) {
         if (r.head_delay.count() > 0 && !wait_or_stop(r.head_delay))
             return;
+        if (r.raw) {
+            c.write_all(r.raw->data(), r.raw->size());
+            return;
+        }
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                            (r.reason.empty() ? standard_reason(r.status) : r.reason) + "\r\n";
         for (const auto& [k, v] : r.headers)

@@ -27,6 +27,9 @@ struct Response {
     std::chrono::milliseconds head_delay{0};      // pause before the status line
     std::optional<std::size_t> stall_after;       // body bytes sent before the server stalls
     std::optional<std::size_t> close_after;       // body bytes sent before the connection drops
+    // Sent as they are in place of the whole answer (status line, head and body), then the
+    // connection closes: an answer cut off anywhere, its head included.
+    std::optional<std::string> raw;
 };
 
 struct RecordedRequest {

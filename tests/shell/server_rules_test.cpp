@@ -1,6 +1,12 @@
 // Which URLs the back end may fetch, which redirects it follows, and the server base it hands on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "shell/server.hpp"
 #include "support/test_support.hpp"
 
@@ -159,6 +165,69 @@ TEST(ServerRules, ConfiguredBaseIsHandedOnWithoutTrailingSlash) {
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.value.dump(),
               R"({"url":"https://server.example","kind":"remote","problem":null})");
+}
+
+// Notes when each call was answered.
+class TimedTransport : public test::RecordingTransport {
+public:
+    void resolve(std::uint64_t id, json value) override {
+        {
+            std::lock_guard lock(mutex_);
+            at_[id] = std::chrono::steady_clock::now();
+        }
+        RecordingTransport::resolve(id, std::move(value));
+    }
+    std::chrono::steady_clock::time_point answered_at(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        return at_.at(id);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> at_;
+};
+
+// Calls that come before start-up stored the server information wait for it, without holding a
+// thread meanwhile: with one thread for all the work that waits, the page's short work answers
+// while sixteen of them wait. Each answers what start-up stored once it did, or, when it stored
+// nothing, that the server is still starting, 22 s after it came.
+TEST(ServerRules, ServerInfoWaitsForStartUpWithoutHoldingAThread) {
+    test::TestAppOptions options;
+    options.run_setup = false;
+    options.runtime = {.max_blocking = 2, .pedal_share = 1};
+    test::TestApp starting(options);
+    test::TestApp never_started(options);
+    auto timed = std::make_shared<TimedTransport>();
+    never_started.transport = timed;
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<std::uint64_t> before_start_up;
+    std::vector<std::uint64_t> without_start_up;
+    for (int i = 0; i < 8; ++i) {
+        before_start_up.push_back(starting.start("server_info"));
+        without_start_up.push_back(never_started.start("server_info"));
+    }
+    for (test::TestApp* app : {&starting, &never_started})
+        for (const auto& [cmd, o] : test::ask_short_work(*app))
+            EXPECT_TRUE(o.ok) << cmd << ": " << o.value.dump();
+    for (auto id : before_start_up)
+        EXPECT_FALSE(starting.transport->answered(id)) << "answered before start-up";
+
+    store_server_info(starting.app(), make_server_info("https://server.example/"));
+    for (auto id : before_start_up) {
+        auto o = starting.transport->wait(id, std::chrono::seconds(60));
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->value.dump(),
+                  R"({"url":"https://server.example","kind":"remote","problem":null})");
+    }
+    for (auto id : without_start_up) {
+        auto o = never_started.transport->wait(id, std::chrono::seconds(60));
+        ASSERT_TRUE(o);
+        ASSERT_TRUE(o->ok) << o->value.dump();
+        EXPECT_EQ(
+            o->value.dump(),
+            R"({"url":null,"kind":"none","problem":"The built-in server is still starting"})");
+        EXPECT_GE(timed->answered_at(id) - asked, std::chrono::seconds(22));
+    }
 }
 
 } // namespace
