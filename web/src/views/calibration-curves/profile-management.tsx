@@ -32,7 +32,7 @@ export function ProfileManagement() {
   const nameField = useRef<HTMLInputElement>(null);
   // Read by the field's blur, which may come before the render that disables it.
   const savingName = useRef(false);
-  const [refocusName, setRefocusName] = useState(false);
+  const refocusName = useRef(false);
   const copyMenu = useRef<HTMLDivElement>(null);
 
   const stored = presetNames[loadedSlot] ?? "";
@@ -50,10 +50,10 @@ export function ProfileManagement() {
 
   // After a failed save the field, enabled again, takes the keyboard back: Enter tries again.
   useEffect(() => {
-    if (!refocusName || saving) return;
-    setRefocusName(false);
+    if (saving || !refocusName.current) return;
+    refocusName.current = false;
     nameField.current?.focus();
-  }, [refocusName, saving]);
+  }, [saving]);
 
   const saveName = async () => {
     if (renaming === null || savingName.current) return;
@@ -66,9 +66,9 @@ export function ProfileManagement() {
     setSaving(true);
     const ok = await handleRenamePreset(loadedSlot, name);
     savingName.current = false;
+    refocusName.current = !ok;
     setSaving(false);
     if (ok) setRenaming(null);
-    else setRefocusName(true);
   };
 
   const load = async (slot: number) => {
