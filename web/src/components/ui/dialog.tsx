@@ -29,9 +29,10 @@ export function DialogContent({
   className,
   children,
   showCloseButton = true,
+  closeDisabled = false,
   overlayClassName,
   ...props
-}: ComponentProps<typeof DialogPrimitive.Content> & { showCloseButton?: boolean; overlayClassName?: string }) {
+}: ComponentProps<typeof DialogPrimitive.Content> & { showCloseButton?: boolean; closeDisabled?: boolean; overlayClassName?: string }) {
   return (
     <DialogPrimitive.Portal data-slot="dialog-portal">
       <DialogOverlay className={overlayClassName} />
@@ -47,7 +48,8 @@ export function DialogContent({
         {showCloseButton && (
           <DialogPrimitive.Close
             data-slot="dialog-close"
-            className="absolute top-4 right-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus-visible:ring-2 focus-visible:ring-ring [&_svg]:size-4"
+            disabled={closeDisabled}
+            className="absolute top-4 right-4 rounded-xs opacity-70 transition-opacity hover:opacity-100 focus:outline-hidden focus-visible:ring-2 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-30 [&_svg]:size-4"
           >
             <XIcon />
             <span className="sr-only">Close</span>

@@ -67,10 +67,31 @@ export function brakeForceScale(conversion: BrakeConversion | null, brakeZero: n
   };
 }
 
-/** What a fine-tuning step moves a point by: 0.1 kgf (as counts there) on the brake, else 250. */
+/**
+ * The reading of the last point of a conversion's table, where its foot force stops rising: a
+ * force above the table gives it. None for a conversion that has no end.
+ */
+function conversionEnd(conversion: BrakeConversion): number | null {
+  const end = Math.round(conversion.rawFromFoot(Number.POSITIVE_INFINITY));
+  return Number.isFinite(end) ? end : null;
+}
+
+/**
+ * What a fine-tuning step moves a point by: 0.1 kgf (as counts there) on the brake, else 250. A
+ * step never moves a point against its button, nor up past the last point of the foot-force
+ * table, beyond which the force shown no longer changes: there "+" leaves the point where it is.
+ */
 export function stepCounts(brake: boolean, conversion: BrakeConversion | null, point: number, direction: 1 | -1, multiplier: number): number {
   if (!brake) return direction * DISPLAY_UNIT * multiplier;
-  return Math.round(nudgeCounts(conversion, point, direction * BRAKE_STEP_KGF * multiplier));
+  const kgf = direction * BRAKE_STEP_KGF * multiplier;
+  const plain = Math.round(nudgeCounts(null, point, kgf));
+  if (!conversion) return plain;
+  const end = direction > 0 ? conversionEnd(conversion) : null;
+  if (end !== null && point >= end) return 0;
+  const counts = Math.round(nudgeCounts(conversion, point, kgf));
+  // A step that rounds to nothing, or points the wrong way, takes the plain step.
+  const toward = Math.sign(counts) === direction ? counts : plain;
+  return end !== null ? Math.min(toward, end - point) : toward;
 }
 
 /** The pedal's foot-force table with the brake zero it is read against. */

@@ -272,6 +272,7 @@ export function DiagnosticsDialog({
       <DialogContent
         data-testid="diagnostics-dialog"
         className="flex max-h-[90vh] flex-col sm:max-w-2xl"
+        closeDisabled={sending}
         onEscapeKeyDown={(e) => sending && e.preventDefault()}
         onInteractOutside={(e) => sending && e.preventDefault()}
       >

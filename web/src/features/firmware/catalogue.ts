@@ -171,7 +171,11 @@ export function withdrawnInstalled(
   );
 }
 
-/** The one status line above the selector, and the security line, for what the pedal has now. */
+/**
+ * The one status line above the selector, and the security line, for what the pedal has now:
+ * `installed` is its current description (none while it is away or not yet described), whatever
+ * description the choices were built with.
+ */
 export function firmwareStatusLines(
   view: FirmwareCatalogueView,
   built: FirmwareChoices,
@@ -182,11 +186,12 @@ export function firmwareStatusLines(
   );
   const securityLine = security ? `Firmware ${security.entry.version} fixes a security problem. Update your pedal.` : null;
   const recommended = built.choices.find((choice) => choice.recommended);
+  const recommendedInstalled = recommended !== undefined && isInstalledChoice(recommended.entry, installed);
   const gone = withdrawnInstalled(view.withdrawn, installed);
   let status: string | null = null;
-  if (gone && recommended && !recommended.installed) {
+  if (gone && recommended && !recommendedInstalled) {
     status = `Firmware ${gone.version} was withdrawn by HVN: ${gone.reason} Install firmware ${recommended.entry.version} instead.`;
-  } else if (recommended?.installed) {
+  } else if (recommendedInstalled) {
     status = "Your pedal has the newest firmware. Nothing to do.";
   } else if (recommended && installed && newer(recommended.entry.version, installed.version) && !securityLine) {
     status = `Firmware ${recommended.entry.version} is available for your pedal.`;

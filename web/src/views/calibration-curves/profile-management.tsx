@@ -29,6 +29,10 @@ export function ProfileManagement() {
   const [loading, setLoading] = useState<number | null>(null);
   const [confirmLoad, setConfirmLoad] = useState<number | null>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
+  const nameField = useRef<HTMLInputElement>(null);
+  // Read by the field's blur, which may come before the render that disables it.
+  const savingName = useRef(false);
+  const refocusName = useRef(false);
   const copyMenu = useRef<HTMLDivElement>(null);
 
   const stored = presetNames[loadedSlot] ?? "";
@@ -44,15 +48,25 @@ export function ProfileManagement() {
     return () => document.removeEventListener("pointerdown", close);
   }, [copyOpen]);
 
+  // After a failed save the field, enabled again, takes the keyboard back: Enter tries again.
+  useEffect(() => {
+    if (saving || !refocusName.current) return;
+    refocusName.current = false;
+    nameField.current?.focus();
+  }, [saving]);
+
   const saveName = async () => {
-    if (renaming === null || saving) return;
+    if (renaming === null || savingName.current) return;
     const name = cleanProfileName(renaming, stored);
     if (name === null) {
       setRenaming(null);
       return;
     }
+    savingName.current = true;
     setSaving(true);
     const ok = await handleRenamePreset(loadedSlot, name);
+    savingName.current = false;
+    refocusName.current = !ok;
     setSaving(false);
     if (ok) setRenaming(null);
   };
@@ -98,6 +112,7 @@ export function ProfileManagement() {
             ) : (
               <>
                 <input
+                  ref={nameField}
                   aria-label="Profile name"
                   autoFocus
                   className="h-9 w-56 rounded-md border bg-background px-2 font-russo outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
@@ -110,7 +125,8 @@ export function ProfileManagement() {
                   }}
                   onBlur={(event) => {
                     // Pressing the confirm button saves; leaving the field any other way does not.
-                    if (event.relatedTarget !== confirmButton.current && !saving) setRenaming(null);
+                    // The focus falling away while the field is disabled for the save is no leaving.
+                    if (event.relatedTarget !== confirmButton.current && !savingName.current) setRenaming(null);
                   }}
                 />
                 <Button

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { COUNTS_PER_KG, tableConversion, type BrakeLinearization } from "@/features/brake";
+import { correctionConversion, COUNTS_PER_KG, tableConversion, type BrakeConversion, type BrakeLinearization } from "@/features/brake";
 import {
   brakeForceScale,
   captureProblem,
@@ -20,6 +20,7 @@ import {
   TOO_FEW_READINGS_TEXT,
 } from "@/features/calibration";
 import { readNumberText } from "@/lib/number-text";
+import { brakeCorrection } from "../../support/brake-correction";
 
 const at = (curve: readonly number[], i: number) => curve[i] ?? Number.NaN;
 const steady = (around: number, n = 20) => Array.from({ length: n }, (_, i) => around + (i % 2 === 0 ? 10 : -10));
@@ -138,6 +139,86 @@ describe("the calibration points", () => {
     expect(foot.unit).toBe("kgf");
     expect(foot.toForce(8_005_000)).toBeCloseTo(10);
     expect(foot.toReading(20)).toBe(8_015_000);
+  });
+});
+
+describe("the brake's step at the end of a foot-force table", () => {
+  // The simulated pedal's own table: 65 points from 2 kgf at rest to 150 kgf, from 1.5 kg above
+  // its brake zero over the calibrated brake; its last point is the reading 11,591,041.
+  const ZERO = 8_391_000;
+  const PEDAL: BrakeLinearization = {
+    enabled: true,
+    startCounts: 15_785,
+    stepCounts: 49_754,
+    tableId: 0x1a2b,
+    footCenti: Array.from({ length: 65 }, (_, i) => Math.round(200 + 14800 * (i / 64) ** 1.2)),
+  };
+  const pedal = tableConversion(PEDAL, ZERO);
+  const END = 11_591_041;
+  const PLAIN = Math.round(0.1 * COUNTS_PER_KG);
+  // A table so steep that 0.1 kgf is less than half a count: the step there rounds to nothing.
+  const steep = tableConversion({ enabled: true, startCounts: 0, stepCounts: 500, tableId: 2, footCenti: [200, 16000, 32000, 48000, 64000] }, ZERO);
+  const STEEP_END = ZERO + 2000;
+  // The standard setup's correction: its last foot force (60 kgf) at 30 kg on the load cell.
+  const standard = correctionConversion(brakeCorrection(), ZERO, COUNTS_PER_KG, false, "standardSetup");
+  const STANDARD_END = ZERO + 30 * COUNTS_PER_KG;
+  // The step that moves the foot force of a reading by `kgf`, as the force model gives it.
+  const toForce = (conversion: BrakeConversion, point: number, kgf: number) =>
+    Math.round(conversion.rawFromFoot(conversion.footFromRaw(point) + kgf)) - point;
+
+  it("finds the tables' last points where the test puts them", () => {
+    expect(pedal.rawFromFoot(150)).toBe(END);
+    expect(pedal.footFromRaw(END)).toBeCloseTo(150, 6);
+    expect(steep.rawFromFoot(640)).toBe(STEEP_END);
+    expect(Math.round(standard.rawFromFoot(60))).toBe(Math.round(STANDARD_END));
+  });
+
+  it.each<[string, BrakeConversion, number, 1 | -1, number, number]>([
+    ['"+" at the last point leaves it there', pedal, END, 1, 1, 0],
+    ['"+" held fast at the last point leaves it there', pedal, END, 1, 50, 0],
+    ['"+" just beyond the last point leaves it there', pedal, END + PLAIN, 1, 1, 0],
+    ['"+" far beyond the last point leaves it there', pedal, 12_500_000, 1, 1, 0],
+    ['"-" at the last point steps 0.1 kgf down', pedal, END, -1, 1, toForce(pedal, END, -0.1)],
+    ['"-" just beyond the last point steps to 0.1 kgf below the table\'s end', pedal, END + PLAIN, -1, 1, toForce(pedal, END + PLAIN, -0.1)],
+    ['"+" inside the table steps 0.1 kgf up', pedal, 10_000_000, 1, 1, toForce(pedal, 10_000_000, 0.1)],
+    ['"-" inside the table steps 0.1 kgf down', pedal, 10_000_000, -1, 1, toForce(pedal, 10_000_000, -0.1)],
+    ['"+" within 0.1 kgf of the last point stops on it', pedal, END - 200, 1, 1, 200],
+    ['"+" held fast near the last point stops on it', pedal, END - 30_000, 1, 50, 30_000],
+    ['"+" where 0.1 kgf rounds to nothing takes the plain step', steep, ZERO + 500, 1, 1, PLAIN],
+    ['"-" where 0.1 kgf rounds to nothing takes the plain step', steep, ZERO + 500, -1, 1, -PLAIN],
+    ['"+" where the plain step would pass the last point stops on it', steep, STEEP_END - 500, 1, 1, 500],
+    ['"+" at a correction\'s last point leaves it there', standard, Math.round(STANDARD_END), 1, 1, 0],
+    ['"+" beyond a correction\'s last point leaves it there', standard, Math.round(STANDARD_END) + PLAIN, 1, 1, 0],
+    ['"-" beyond a correction\'s last point steps to 0.1 kgf below its end', standard, Math.round(STANDARD_END) + PLAIN, -1, 1, toForce(standard, Math.round(STANDARD_END) + PLAIN, -0.1)],
+  ])("%s", (_, conversion, point, direction, multiplier, expected) => {
+    const step = stepCounts(true, conversion, point, direction, multiplier);
+    expect(step).toBe(expected);
+    // Never against its button, never from inside the table past its last point.
+    expect(step * direction).toBeGreaterThanOrEqual(0);
+  });
+
+  it("steps from 0 kgf at rest by 0.1 kg on the sensor, whatever the table", () => {
+    expect(stepCounts(true, pedal, ZERO, 1, 1)).toBe(PLAIN);
+    expect(stepCounts(true, pedal, ZERO, -1, 1)).toBe(-PLAIN);
+  });
+
+  it('holding "+" from 139.4 kgf stops on the last point and stays there', () => {
+    let end = pedal.rawFromFoot(139.4);
+    const ends = [end];
+    for (let press = 0; press < 200; press++) {
+      end = setEnd(ZERO, end + stepCounts(true, pedal, end, 1, 1)).scale + ZERO;
+      ends.push(end);
+    }
+    expect(ends.every((value, i) => i === 0 || value >= (ends[i - 1] ?? 0))).toBe(true);
+    expect(ends.slice(-50)).toEqual(Array<number>(50).fill(END));
+    expect(brakeForceScale(pedal, ZERO).toForce(END).toFixed(1)).toBe("150.0");
+  });
+
+  it("reads a typed force above the table as the table's last point", () => {
+    expect(brakeForceScale(pedal, ZERO).toReading(150.1)).toBe(END);
+    expect(brakeForceScale(pedal, ZERO).toReading(400)).toBe(END);
+    expect(brakeForceScale(steep, ZERO).toReading(700)).toBe(STEEP_END);
+    expect(brakeForceScale(standard, ZERO).toReading(75)).toBe(Math.round(STANDARD_END));
   });
 });
 

@@ -202,6 +202,17 @@ describe("the card's texts", () => {
   ])("status: %s", (_name, view, entries, installed, expected) => {
     expect(lines(view, entries, installed)).toEqual(expected);
   });
+
+  it("claims nothing about the pedal's firmware without a current description", () => {
+    // While the pedal is away (or not yet described) the card keeps its last description for the
+    // choices; the status lines judge by the pedal as it is now.
+    const entries = [entry("1.2.0")];
+    const full: FirmwareCatalogueView = { entries, withdrawn: [], apps: [], outOfDate: false, betaReleases: false };
+    const built = buildFirmwareChoices(entries, { ...CONTEXT, installed: pedal("1.2.0") });
+    expect(built.choices.find((c) => c.recommended)?.installed).toBe(true);
+    expect(firmwareStatusLines(full, built, null)).toEqual({ status: null, security: null });
+    expect(firmwareStatusLines(full, built, pedal("1.2.0")).status).toBe("Your pedal has the newest firmware. Nothing to do.");
+  });
 });
 
 describe("the run's rules", () => {

@@ -233,6 +233,30 @@ export const tests = [
     },
   },
   {
+    name: "firmware: while the pedal is away after a failed update, the card claims nothing about its firmware",
+    async run(t) {
+      const page = await systemView(
+        t,
+        shell(t.app, {
+          pedal: { firmware: info(1, 3, 0) },
+          commands: { flash_firmware: { error: { code: "writeFailed", message: "m-writeFailed", inUpdateMode: true, log: "" } } },
+        }),
+      );
+      const installed = page.getByTestId("firmware-installed");
+      await until(async () => (await installed.textContent()) === "v1.3.0 (b2)", "the pedal is described");
+      await page.getByTestId("firmware-status").filter({ hasText: "Your pedal has the newest firmware. Nothing to do." }).waitFor();
+      await startRun(page, "Reinstall 1.3.0");
+      await runEnds(page, "failed");
+      // The pedal stays away while the failure is shown; the choices keep its last firmware.
+      await until(async () => (await installed.textContent()) === "Not connected", "the card shows the pedal away");
+      assert.equal(await page.getByTestId("firmware-status").count(), 0, "no status line without the pedal");
+      assert.equal(await page.getByTestId("firmware-action").textContent(), "Reinstall 1.3.0");
+      await page.getByTestId("flash-progress").getByRole("button", { name: "Close" }).click();
+      await until(async () => (await installed.textContent()) === "v1.3.0 (b2)", "the pedal is back");
+      await page.getByTestId("firmware-status").filter({ hasText: "Your pedal has the newest firmware. Nothing to do." }).waitFor();
+    },
+  },
+  {
     name: "firmware: a flash that answers null is no success when the pedal doesn't come back",
     async run(t) {
       const page = await systemView(t, shell(t.app, { commands: { flash_firmware: { result: null }, wait_for_pedal: { result: false } } }));

@@ -543,6 +543,58 @@ export const tests = [
     },
   },
   {
+    name: "a failed rename gives the keyboard back to the name field with its text, so Enter tries again",
+    async run(t) {
+      const page = await openView(t, { forward: ["write_preset_name"] });
+      // The first write is held until the test lets it fail; later ones reach the fake pedal.
+      /** @type {() => void} */
+      let fail = () => {};
+      /** @type {Promise<void>} */
+      const held = new Promise((arrived) => {
+        let writes = 0;
+        void page.exposeFunction("__HVN_TEST_BACKEND__", async (/** @type {string} */ cmd, /** @type {unknown} */ args) => {
+          if (++writes === 1) {
+            await new Promise((release) => {
+              fail = () => release(null);
+              arrived();
+            });
+            return { error: "Failed to send feature report 0x31: Broken pipe" };
+          }
+          return { result: await page.evaluate(([c, a]) => /** @type {any} */ (window).__HVN_FAKE__.pedal.handle(c, a), [cmd, args]) };
+        });
+      });
+      const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
+
+      await page.getByRole("button", { name: "Rename profile" }).click();
+      const input = page.getByRole("textbox", { name: "Profile name" });
+      await input.fill("Wet track");
+      await input.press("Enter");
+      await held;
+      await until(() => input.isDisabled(), "the field is disabled while the name is saved");
+      // The focus falls away from the disabled field: that is not leaving it.
+      await page.evaluate(() => /** @type {HTMLElement | null} */ (document.activeElement)?.blur());
+      assert.notEqual(await focusedLabel(), "Profile name");
+      fail();
+      await page
+        .getByTestId("preset-problem")
+        .filter({ hasText: "The name couldn't be written to the pedal, so P1 keeps its name. Try again." })
+        .waitFor();
+      await until(async () => (await focusedLabel()) === "Profile name", "the name field has the focus again");
+      assert.equal(await input.isEnabled(), true);
+      assert.equal(await input.inputValue(), "Wet track");
+
+      // Enter in the field tries the same name again.
+      await page.keyboard.press("Enter");
+      await input.waitFor({ state: "detached" });
+      assert.deepEqual(await invokes(page, "write_preset_name"), [
+        { slotId: 1, name: "Wet track" },
+        { slotId: 1, name: "Wet track" },
+      ]);
+      await page.getByTestId("loaded-name").filter({ hasText: "WET TRACK" }).waitFor();
+      assert.equal(await page.getByTestId("preset-problem").count(), 0);
+    },
+  },
+  {
     name: "copying a slot makes its values unapplied edits of the loaded profile; loading asks first",
     async run(t) {
       const page = await openView(t, {}, { debug: true });

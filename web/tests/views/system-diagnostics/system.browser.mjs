@@ -503,6 +503,60 @@ export const tests = [
     },
   },
   {
+    name: "diagnostics: the dialog's close button is shown disabled while sending",
+    async run(t) {
+      const receipt = { code: "D-WXYZ-2345", deleteKey: "k", deleteAfter: "2026-04-01T00:00:00Z" };
+      const page = await t.newPage({
+        shell: {
+          forward: ["support_send"],
+          commands: {
+            ...LINUX,
+            support_status: { result: { available: true } },
+            support_system_log: { result: { text: "a line\n", shortened: false, home: "/home/ann", user: "ann", os: "linux", osVersion: "6.1" } },
+          },
+        },
+      });
+      /** @type {() => void} */
+      let answer = () => {};
+      /** @type {Promise<void>} */
+      const sending = new Promise((arrived) => {
+        void page.exposeFunction("__HVN_TEST_BACKEND__", () => {
+          arrived();
+          return new Promise((resolve) => {
+            answer = () => resolve({ result: { status: 201, body: JSON.stringify(receipt), retryAfter: null } });
+          });
+        });
+      });
+      await page.goto(`${t.app}/dashboard/system`);
+      await page.getByRole("button", { name: "Send diagnostics to HVN" }).click();
+      const dialog = page.getByTestId("diagnostics-dialog");
+      const close = dialog.locator("[data-slot=dialog-close]");
+      // Its opacity once any change of it has run its course.
+      const opacity = () =>
+        close.evaluate(async (el) => {
+          await Promise.all(el.getAnimations().map((a) => a.finished));
+          return Number(getComputedStyle(el).opacity);
+        });
+      await dialog.getByTestId("diagnostics-part-systemLog").waitFor();
+      assert.equal(await close.isDisabled(), false);
+      const enabledOpacity = await opacity();
+
+      await dialog.getByRole("button", { name: "Send" }).click();
+      await sending;
+      await dialog.getByRole("button", { name: "Sending…" }).waitFor();
+      assert.equal(await close.isDisabled(), true, "the close button is disabled while sending");
+      assert.ok((await opacity()) < enabledOpacity, "and looks it");
+      await page.keyboard.press("Escape");
+      assert.equal(await dialog.isVisible(), true);
+
+      answer();
+      await dialog.getByTestId("diagnostics-code").filter({ hasText: "D-WXYZ-2345" }).waitFor();
+      assert.equal(await close.isDisabled(), false);
+      await close.click();
+      await dialog.waitFor({ state: "detached" });
+    },
+  },
+  {
     name: "device identity, pedal response and reading reference",
     async run(t) {
       const page = await t.newPage({
