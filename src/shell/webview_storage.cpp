@@ -333,12 +333,10 @@ Result<WebViewFolders> webview_folders(const Paths& paths) {
     return WebViewFolders{*data / "webview", *cache / "webview"};
 }
 
-std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
-                                                      const fs::path& data_home,
-                                                      const fs::path& cache_home,
-                                                      std::span<const char* const> names,
-                                                      const RenamePath& rename,
-                                                      const RemovePath& remove) {
+std::optional<CarriedOver>
+carry_over_webview_storage(const WebViewFolders& to, const fs::path& data_home,
+                           const fs::path& cache_home, std::span<const char* const> names,
+                           const RenamePath& rename, const RemovePath& remove) {
     std::vector<std::string> found;
     for (const char* name : names) {
         const fs::path folder = data_home / name;

@@ -133,7 +133,9 @@ void collect(GtkWidget* widget, ShownDialog& into) {
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(
             GTK_CONTAINER(widget),
-            +[](GtkWidget* child, gpointer data) { collect(child, *static_cast<ShownDialog*>(data)); },
+            +[](GtkWidget* child, gpointer data) {
+                collect(child, *static_cast<ShownDialog*>(data));
+            },
             &into);
 }
 
@@ -191,11 +193,12 @@ TEST(Window, ThePagesAlertsAreDialogsOfTheWindow) {
     for (const auto& text : alerts)
         script += "window.alert(" + json(text).dump() + ");\n";
     script += "document.title = \"answered\";\n";
-    test::TestPage page(HVN_SOURCE_DIR, {},
-                        {{"alerts.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
-                                         "<title>alerts</title></head><body><script "
-                                         "type=\"module\" src=\"/alerts.js\"></script></body></html>"},
-                         {"alerts.js", script}});
+    test::TestPage page(
+        HVN_SOURCE_DIR, {},
+        {{"alerts.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                         "<title>alerts</title></head><body><script "
+                         "type=\"module\" src=\"/alerts.js\"></script></body></html>"},
+         {"alerts.js", script}});
     gtk::Shell shell;
     shell.assets = page.table();
     shell.csp = content_security_policy(shell.config);
@@ -204,7 +207,8 @@ TEST(Window, ThePagesAlertsAreDialogsOfTheWindow) {
     DialogWatch watch{shell.window, {}, false};
     const guint map_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
     const gulong hook = g_signal_add_emission_hook(map_signal, 0, on_mapped, &watch, nullptr);
-    g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+    g_signal_connect(shell.view, "notify::title",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
                          const char* title = webkit_web_view_get_title(view);
                          if (title && std::string(title) == "answered")
                              gtk_main_quit();

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -340,8 +340,7 @@ TEST(WebViewStorage, AnEarlierLinkThatLeadsNowhereIsSkippedAndSaidSo) {
         std::string why;
     };
     const Case cases[] = {
-        {"a link to nothing", "elsewhere",
-         "it is a link to elsewhere, which does not exist"},
+        {"a link to nothing", "elsewhere", "it is a link to elsewhere, which does not exist"},
         {"a link to itself", "hvn-configurator", "its links lead round in a loop"},
     };
     for (const auto& c : cases) {
@@ -364,7 +363,8 @@ TEST(WebViewStorage, AnEarlierLinkThatLeadsNowhereIsSkippedAndSaidSo) {
         const auto lines = beside.lines("hvn_shell::webview");
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], skipped);
-        EXPECT_TRUE(lines[1].starts_with("INFO Carried the page's stored data over from ")) << lines[1];
+        EXPECT_TRUE(lines[1].starts_with("INFO Carried the page's stored data over from "))
+            << lines[1];
         EXPECT_TRUE(fs::is_symlink(h.data / "hvn-configurator"));
     }
 }

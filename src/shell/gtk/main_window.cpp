@@ -82,7 +82,8 @@ gboolean show_alert(WebKitWebView*, WebKitScriptDialog* alert, gpointer data) {
         return FALSE;
     auto* shell = static_cast<Shell*>(data);
     GtkWidget* dialog = gtk_message_dialog_new(
-        shell->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        shell->window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(alert));
     gtk_window_set_title(GTK_WINDOW(dialog), shell->config.product_name.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_CLOSE);

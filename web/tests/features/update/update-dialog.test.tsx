@@ -130,14 +130,15 @@ describe("a restart pressed again after the installed version couldn't start", (
         await waitFor(() => expect(answers).toHaveLength(shell.invokes("app_update_restart").length));
       };
 
+      const answer = (n: number) => answers[n]?.({ error: WHY });
       await press();
-      answers[0]!({ error: WHY });
+      answer(0);
       await waitFor(() => expect(sentence()).toBeTruthy());
 
       await press();
       expect(shell.invokes("app_update_restart")).toHaveLength(2);
       expect(sentence()).toBeTruthy(); // still shown while the second press runs
-      answers[1]!({ error: WHY });
+      answer(1);
       await waitFor(() => expect(button().disabled).toBe(false));
       expect(area().getAllByText(WHY)).toHaveLength(1);
     } finally {
