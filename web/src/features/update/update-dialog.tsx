@@ -27,14 +27,14 @@ export const RESTART_TEXT =
 
 /**
  * "Restart to update", shared with the compatibility lock: whether the call runs, and the error it
- * answered (the application closes when it works). The last answer stays under the button until
- * the next one replaces it, so a press that fails the same way again keeps its sentence in place.
+ * answered (the application closes when it works).
  */
 export function useRestartCall() {
   const { restart } = useUpdate();
   const [restarting, setRestarting] = useState(false);
   const [restartError, setRestartError] = useState<string | null>(null);
   const startRestart = async () => {
+    setRestartError(null);
     setRestarting(true);
     const error = await restart();
     setRestarting(false);

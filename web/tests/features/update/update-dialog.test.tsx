@@ -108,7 +108,7 @@ describe("a restart pressed again after the installed version couldn't start", (
       "Restart to update to v1.3.0",
       "compatibility-lock",
     ],
-  ])("%s keeps the sentence under the button while it runs and after it failed", async (_name, compatibility, label, where) => {
+  ])("%s shows the sentence under the button again after the second press failed", async (_name, compatibility, label, where) => {
     // The back end answers each press when the test says so.
     const answers: ((answer: { error: string }) => void)[] = [];
     const page = window as unknown as { __HVN_TEST_BACKEND__?: (cmd: string) => Promise<unknown> };
@@ -137,7 +137,6 @@ describe("a restart pressed again after the installed version couldn't start", (
 
       await press();
       expect(shell.invokes("app_update_restart")).toHaveLength(2);
-      expect(sentence()).toBeTruthy(); // still shown while the second press runs
       answer(1);
       await waitFor(() => expect(button().disabled).toBe(false));
       expect(area().getAllByText(WHY)).toHaveLength(1);
