@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -103,6 +104,57 @@ private:
     int fd_;
 };
 
+// Why the earlier folder `folder` cannot be looked into when it is a symbolic link that leads
+// nowhere: to nothing, round in a loop, or through what cannot be followed.
+std::optional<std::string> unfollowable_link(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    if (::stat(folder.c_str(), &st) == 0)
+        return std::nullopt;
+    const int e = errno;
+    if (e == ELOOP)
+        return "its links lead round in a loop";
+    std::error_code ec;
+    const std::string target = fs::read_symlink(folder, ec).string();
+    if (e == ENOENT || e == ENOTDIR)
+        return fmt::format("it is a link to {}, which does not exist", target);
+    return fmt::format("it is a link to {} that cannot be followed: {}", target,
+                       std::generic_category().message(e));
+}
+
+// Removes `path` and, when it is a folder (not a link to one), everything in it, one name at a
+// time by `remove`; the first failure ends it.
+std::error_code remove_tree(const fs::path& path, const RemovePath& remove) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found)
+        return {};
+    if (ec)
+        return ec;
+    if (fs::is_directory(st)) {
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            inside.push_back(it->path());
+        if (ec)
+            return ec;
+        for (const auto& entry : inside)
+            if (auto failed = remove_tree(entry, remove))
+                return failed;
+    }
+    return remove(path);
+}
+
+// The names in `folder` that begin with `prefix`.
+std::vector<fs::path> named_with(const fs::path& folder, const std::string& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix))
+            found.push_back(it->path());
+    return found;
+}
+
 // A new name beside `to` for what is being put together there, and the names a killed start
 // left.
 constexpr std::string_view incomplete_mark = ".incomplete-";
@@ -112,15 +164,37 @@ fs::path incomplete_beside(const fs::path& to) {
            (to.filename().string() + std::string(incomplete_mark) + random_hex(6));
 }
 
-void remove_incomplete_beside(const fs::path& to) {
-    const std::string prefix = to.filename().string() + std::string(incomplete_mark);
-    std::error_code ec;
-    std::vector<fs::path> left;
-    for (fs::directory_iterator it(to.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with(prefix))
-            left.push_back(it->path());
-    for (const auto& path : left)
-        fs::remove_all(path, ec);
+void remove_incomplete_beside(const fs::path& to, const RemovePath& remove) {
+    for (const auto& path :
+         named_with(to.parent_path(), to.filename().string() + std::string(incomplete_mark)))
+        (void)remove_tree(path, remove);
+}
+
+// The earlier folders of `names` that a start marked as carried over and did not finish removing,
+// in both home folders.
+std::vector<fs::path> marked_folders(const fs::path& data_home, const fs::path& cache_home,
+                                     std::span<const char* const> names) {
+    std::vector<fs::path> marked;
+    for (const fs::path* home : {&data_home, &cache_home})
+        for (const char* name : names)
+            for (auto& path : named_with(*home, std::string(name) + carried_over_mark))
+                if (std::find(marked.begin(), marked.end(), path) == marked.end())
+                    marked.push_back(std::move(path));
+    return marked;
+}
+
+void finish_removing(const std::vector<fs::path>& marked, const RemovePath& remove) {
+    for (const auto& path : marked) {
+        if (auto failed = remove_tree(path, remove))
+            HVN_LOG_WARN(log_target,
+                         "Could not remove {}, the rest of a folder carried over at an earlier "
+                         "start: {}; the next start tries again",
+                         path.string(), failed.message());
+        else
+            HVN_LOG_INFO(log_target,
+                         "Removed {}, the rest of a folder carried over at an earlier start",
+                         path.string());
+    }
 }
 
 // A copy of the folder `from` as `to`, links inside it as links, on the disk when this answers.
@@ -144,40 +218,65 @@ struct Moved {
     How how = How::renamed;
     fs::path link_target;      // where a carried link points
     std::error_code left_from; // why the earlier folder is still there after a copy or a link
+    fs::path left;             // where it is then: its own name, or its marked one
 };
 
 // Makes `moved` beside `to` by `make`, renames it into place once it is complete, and only then
-// removes `from` (a link itself, not what it points to).
+// marks `from` as carried over and removes it (a link itself, not what it points to). The mark
+// comes first, so a kill while removing leaves a folder the next start knows it may remove,
+// never a part of an earlier folder under its own name.
 Result<Moved, std::error_code>
-through_beside(const fs::path& from, const fs::path& to, const RenamePath& rename, Moved moved,
+through_beside(const fs::path& from, const fs::path& to, const RenamePath& rename,
+               const RemovePath& remove, Moved moved,
                const std::function<std::error_code(const fs::path&)>& make) {
     const fs::path beside = incomplete_beside(to);
     auto failed = make(beside);
     if (!failed)
         failed = rename(beside, to);
     if (failed) {
-        std::error_code ec;
-        fs::remove_all(beside, ec);
+        (void)remove_tree(beside, remove);
         return err(failed);
     }
-    fs::remove_all(from, moved.left_from);
+    const fs::path marked =
+        from.parent_path() / (from.filename().string() + carried_over_mark + random_hex(6));
+    if (auto unmarked = rename(from, marked)) {
+        moved.left = from;
+        moved.left_from = unmarked;
+        return moved;
+    }
+    if (auto left = remove_tree(marked, remove)) {
+        moved.left = marked;
+        moved.left_from = left;
+    }
     return moved;
+}
+
+// Logs why the earlier folder `from` is still there after it was carried over.
+void log_left(const fs::path& from, const Moved& moved) {
+    if (!moved.left_from)
+        return;
+    if (moved.left == from)
+        HVN_LOG_WARN(log_target, "Could not remove {} after carrying it over: {}", from.string(),
+                     moved.left_from.message());
+    else
+        HVN_LOG_WARN(log_target,
+                     "Could not remove {} after carrying {} over: {}; the next start tries again",
+                     moved.left.string(), from.string(), moved.left_from.message());
 }
 
 // Puts the folder `from` in the place of `to`, whose content (what the web view makes by itself
 // at a start, or caches) goes: renamed whole; copied when the two are on different file systems,
 // and the copy renamed into place only when complete; a link as a link to the same place.
 Result<Moved, std::error_code> move_folder(const fs::path& from, const fs::path& to,
-                                           const RenamePath& rename) {
+                                           const RenamePath& rename, const RemovePath& remove) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec)
         return err(ec);
-    remove_incomplete_beside(to);
+    remove_incomplete_beside(to, remove);
     // The earlier folder stays where it is until the rename: a kill from here on leaves it whole.
-    fs::remove_all(to, ec);
-    if (ec)
-        return err(ec);
+    if (auto failed = remove_tree(to, remove))
+        return err(failed);
     Moved moved;
     if (fs::is_symlink(fs::symlink_status(from, ec))) {
         moved.how = How::linked;
@@ -187,7 +286,7 @@ Result<Moved, std::error_code> move_folder(const fs::path& from, const fs::path&
         // A relative link points from the folder it is in; the new one is elsewhere.
         if (moved.link_target.is_relative())
             moved.link_target = (from.parent_path() / moved.link_target).lexically_normal();
-        return through_beside(from, to, rename, moved, [&](const fs::path& link) {
+        return through_beside(from, to, rename, remove, moved, [&](const fs::path& link) {
             std::error_code made;
             fs::create_directory_symlink(moved.link_target, link, made);
             return made;
@@ -199,7 +298,7 @@ Result<Moved, std::error_code> move_folder(const fs::path& from, const fs::path&
     if (renamed != std::errc::cross_device_link)
         return err(renamed);
     moved.how = How::copied;
-    return through_beside(from, to, rename, moved,
+    return through_beside(from, to, rename, remove, moved,
                           [&](const fs::path& copy) { return copy_folder(from, copy); });
 }
 
@@ -218,6 +317,12 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
+std::error_code remove_path(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return ec;
+}
+
 Result<WebViewFolders> webview_folders(const Paths& paths) {
     auto data = paths.app_data_dir();
     if (!data)
@@ -228,24 +333,34 @@ Result<WebViewFolders> webview_folders(const Paths& paths) {
     return WebViewFolders{*data / "webview", *cache / "webview"};
 }
 
-std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
-                                                      const fs::path& data_home,
-                                                      const fs::path& cache_home,
-                                                      std::span<const char* const> names,
-                                                      const RenamePath& rename) {
+std::optional<CarriedOver>
+carry_over_webview_storage(const WebViewFolders& to, const fs::path& data_home,
+                           const fs::path& cache_home, std::span<const char* const> names,
+                           const RenamePath& rename, const RemovePath& remove) {
     std::vector<std::string> found;
     for (const char* name : names) {
         const fs::path folder = data_home / name;
         // The application's own folders are never an earlier program's.
-        if (folder != to.data.parent_path() && holds_data(folder))
+        if (folder == to.data.parent_path())
+            continue;
+        if (holds_data(folder))
             found.emplace_back(name);
+        else if (const auto why = unfollowable_link(folder))
+            HVN_LOG_WARN(log_target, "Did not carry the page's stored data over from {}: {}",
+                         folder.string(), *why);
     }
-    if (found.empty())
+    const bool marked = !marked_folders(data_home, cache_home, names).empty();
+    if (found.empty() && !marked)
         return std::nullopt;
 
     std::error_code ec;
     fs::create_directories(to.data.parent_path(), ec);
     FolderLock lock(to.data.parent_path());
+    // What an earlier start carried over and was killed while removing goes first.
+    if (marked)
+        finish_removing(marked_folders(data_home, cache_home, names), remove);
+    if (found.empty())
+        return std::nullopt;
     if (holds_page_data(to.data)) {
         HVN_LOG_INFO(log_target, "Kept the page's stored data in {}{}", to.data.string(),
                      left_where_they_are(data_home, found));
@@ -261,7 +376,7 @@ std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
             best.others.push_back(name);
 
     const fs::path from = data_home / best.name;
-    auto moved = move_folder(from, to.data, rename);
+    auto moved = move_folder(from, to.data, rename, remove);
     if (!moved) {
         HVN_LOG_WARN(log_target,
                      "Could not carry the page's stored data over from {} to {}: {}; the next "
@@ -277,17 +392,17 @@ std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
     HVN_LOG_INFO(log_target, "Carried the page's stored data over from {} (last used {}) to {}{}{}",
                  from.string(), utc_text(best.last_used), to.data.string(), how,
                  left_where_they_are(data_home, best.others));
-    if (moved->left_from)
-        HVN_LOG_WARN(log_target, "Could not remove {} after carrying it over: {}", from.string(),
-                     moved->left_from.message());
+    log_left(from, *moved);
 
     // The caches go with it, in place of what the web view cached meanwhile; losing them costs
     // nothing but a new download.
     const fs::path cache_from = cache_home / best.name;
     if (holds_data(cache_from)) {
-        if (auto cache = move_folder(cache_from, to.cache, rename); !cache)
+        if (auto cache = move_folder(cache_from, to.cache, rename, remove); !cache)
             HVN_LOG_WARN(log_target, "Could not carry the page's caches over from {} to {}: {}",
                          cache_from.string(), to.cache.string(), cache.error().message());
+        else
+            log_left(cache_from, *cache);
     }
     return best;
 }

@@ -38,22 +38,32 @@ struct CarriedOver {
 using RenamePath =
     std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes one file, link or empty folder, as remove(3) does; a name already gone is no error.
+using RemovePath = std::function<std::error_code(const std::filesystem::path&)>;
+std::error_code remove_path(const std::filesystem::path& path);
+
+// What an earlier folder is renamed to, beside itself, once its content has been carried over and
+// before its removal begins: "<name>.carried-over-<12 hex digits>".
+inline constexpr const char* carried_over_mark = ".carried-over-";
 
 // At every start, before the web view opens its storage in `to`: while `to.data` holds nothing
 // the page stored (nothing, or only what the web view makes by itself at a start), puts the data
 // folder named after an earlier program (`data_home`/<name>) in its place whole, the most recently
 // used one when there are several, with the cache folder of the same name (`cache_home`/<name>).
 // The folder is moved by `rename`; across file systems it is copied beside `to` and the copy
-// renamed into place once complete, and only then is the earlier folder removed, so a kill at any
-// moment leaves the earlier folder or a complete new one. An earlier folder that is a symbolic link
-// is carried as a link to the same place. A carry-over that fails is tried again at the next start;
-// once the page has stored data in `to.data`, that is kept, and the earlier folders stay where
-// they are. The folders of the other names stay where they are. Logs every outcome; answers what
-// it carried over.
+// renamed into place once complete, and only then is the earlier folder marked as carried over
+// (renamed to its name with `carried_over_mark`) and removed by `remove`, so a kill at any moment
+// leaves the earlier folder whole, or a complete new one. A start finishes removing what a killed
+// one left marked; an earlier folder without the mark is never removed. An earlier folder that is
+// a symbolic link is carried as a link to the same place; one that is a link to nothing or a loop
+// of links is skipped. A carry-over that fails is tried again at the next start; once the page has
+// stored data in `to.data`, that is kept, and the earlier folders stay where they are. The folders
+// of the other names stay where they are. Logs every outcome; answers what it carried over.
 std::optional<CarriedOver> carry_over_webview_storage(const WebViewFolders& to,
                                                       const std::filesystem::path& data_home,
                                                       const std::filesystem::path& cache_home,
                                                       std::span<const char* const> names,
-                                                      const RenamePath& rename = rename_path);
+                                                      const RenamePath& rename = rename_path,
+                                                      const RemovePath& remove = remove_path);
 
 } // namespace hvn

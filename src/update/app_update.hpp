@@ -118,6 +118,13 @@ struct DownloadedPackage {
     std::string bytes;
 };
 
+// A package the restart installed whose start then failed: the next restart starts it again
+// without installing anything.
+struct InstalledUpdate {
+    updater::InstallTarget target;
+    std::string version;
+};
+
 // A lock that serves its waiters in the order they asked.
 class FairLock {
 public:
@@ -158,6 +165,7 @@ struct AppUpdateState {
     std::mutex lock; // the state lock: status, package, note and task handle
     AppUpdateStatus status = update_status::Idle{};
     std::optional<DownloadedPackage> package;
+    std::optional<InstalledUpdate> installed; // installed, not started
     std::optional<AfterUpdate> after_update;
     std::optional<CancelToken> download_task;
 

@@ -102,7 +102,7 @@ namespace {
 // What the main thread hands to the installer.
 struct PreparedInstall {
     std::shared_ptr<AppUpdateState> state;
-    DownloadedPackage package;
+    std::optional<DownloadedPackage> package; // none: installed already, only started again
     std::optional<updater::InstallTarget> target;
     Pending pending;
 };
@@ -141,14 +141,26 @@ Result<PreparedInstall, json> restart_checks(App& app) {
 
     std::optional<DownloadedPackage> package;
     std::optional<updater::InstallTarget> target;
+    std::optional<InstalledUpdate> installed;
     {
         std::lock_guard lock(state->lock);
         package = std::move(state->package);
         state->package.reset();
         target = state->platform.target;
+        installed = state->installed;
     }
-    if (!package)
+    if (!package && !installed)
         return err(json("No update is ready"));
+    if (!package) {
+        // The package went in at an earlier restart whose start failed: only the start is left,
+        // and the note written for it is still in place.
+        Pending pending;
+        pending.from = app.config().version;
+        pending.to = installed->version;
+        (*device)->reset();
+        device.reset();
+        return PreparedInstall{state, std::nullopt, installed->target, std::move(pending)};
+    }
 
     Pending pending;
     pending.from = app.config().version;
@@ -169,24 +181,29 @@ Result<PreparedInstall, json> restart_checks(App& app) {
 
 Answer install_and_restart(App& app, PreparedInstall& prepared) {
     auto& state = prepared.state;
-    auto& package = prepared.package;
     const auto& target = prepared.target;
     const Pending& pending = prepared.pending;
-    HVN_LOG_INFO(app_update_log_target, "App update: installing {}", pending.to);
-    Status installed = target ? state->platform.installer.install(*target, package.bytes)
-                              : Status(err("this installation can't install updates itself"));
-    if (!installed) {
-        delete_quietly(app_data_file(app, pending_update_file_name));
-        HVN_LOG_ERROR(app_update_log_target, "App update: the update didn't install: {}",
-                      installed.error());
-        {
-            std::lock_guard lock(state->lock);
-            state->package = std::move(package);
+    if (auto& package = prepared.package) {
+        HVN_LOG_INFO(app_update_log_target, "App update: installing {}", pending.to);
+        Status installed = target ? state->platform.installer.install(*target, package->bytes)
+                                  : Status(err("this installation can't install updates itself"));
+        if (!installed) {
+            delete_quietly(app_data_file(app, pending_update_file_name));
+            HVN_LOG_ERROR(app_update_log_target, "App update: the update didn't install: {}",
+                          installed.error());
+            {
+                std::lock_guard lock(state->lock);
+                state->package = std::move(package);
+            }
+            return err(json("The update couldn't start: " + installed.error()));
         }
-        return err(json("The update couldn't start: " + installed.error()));
+        // From here the package is on the disk: a later restart only starts it.
+        std::lock_guard lock(state->lock);
+        state->installed = InstalledUpdate{*target, pending.to};
     }
     // A restart that works does not come back; one that fails leaves the new version installed
-    // and the pending note in place, so the next start, by hand, shows the after-update note.
+    // and the pending note in place, so the next start, by hand, shows the after-update note,
+    // and a later restart tries the start again.
     if (auto restarted = state->platform.restart(*target); !restarted) {
         HVN_LOG_ERROR(app_update_log_target,
                       "App update: {} is installed, but the app couldn't start it: {}", pending.to,

@@ -1,7 +1,8 @@
 // The two updates in the real window against the fake server program (HVN_E2E_FAKE_SERVER):
 // a pedal firmware update from the "Pedal Firmware" card's list, through the fake dfu-util that
 // takes the simulated pedal away and brings it back with the version it wrote; and an application
-// update offer, downloaded and its minisign signature verified, stopping before any installation.
+// update offer, downloaded and its minisign signature verified, stopping before any installation,
+// or installed over a stand-in AppImage that cannot be started.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -196,19 +197,19 @@ function minisignKeys(dir) {
   };
 }
 
-async function appUpdate(env, { autoDownload, signedByOtherKey = false }) {
+async function appUpdate(env, { autoDownload, signedByOtherKey = false, restart = false }) {
   const dir = tempDir("hvn-e2e-update-");
   const keys = minisignKeys(dir);
   const otherDir = signedByOtherKey ? tempDir("hvn-e2e-other-key-") : null;
   const signer = otherDir ? minisignKeys(otherDir) : keys;
   try {
-    await runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer });
+    await runAppUpdate(env, { autoDownload, signedByOtherKey, restart, dir, keys, signer });
   } finally {
     for (const d of [dir, otherDir]) if (d) removeTempDir(d);
   }
 }
 
-async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, signer }) {
+async function runAppUpdate(env, { autoDownload, signedByOtherKey, restart, dir, keys, signer }) {
   const packageName = `HVN_Duziro_Configurator-${OFFERED}-x86_64.AppImage`;
   const packageFile = path.join(dir, packageName);
   writeFileSync(packageFile, `stand-in image of build ${OFFERED} ${"9".repeat(200_000)}`);
@@ -306,6 +307,30 @@ async function runAppUpdate(env, { autoDownload, signedByOtherKey, dir, keys, si
       assert.ok(server.requests().some((r) => r.target === `${base}/app/latest.json`));
       assert.equal(readFileSync(installed, "utf8"), "stand-in image of the running build", "nothing was installed");
 
+      if (restart) {
+        // The package goes in at the first press, but it is no program, so it cannot be started:
+        // each press says so under the button, and only the first one installs.
+        const sentence = `v${OFFERED} is installed, but the app couldn't start it. Close the app and start it again.`;
+        const pressed = async (times) => {
+          await s.click(await button(s, "Restart to update", { within: dialog }));
+          await s.waitFor(
+            () => (readFileSync(logFile, "utf8").split(`App update: ${OFFERED} is installed, but the app couldn't start it: `).length) > times,
+            { what: `the start that failed at press ${times}` },
+          );
+          await s.waitFor(async () => (await textOf(s, `${dialog} [data-testid="restart-error"]`)) === sentence, { what: "the sentence" });
+        };
+        await pressed(1);
+        assert.equal(readFileSync(installed, "utf8"), readFileSync(packageFile, "utf8"), "the package was installed");
+        writeFileSync(installed, "installed, then looked at");
+        await pressed(2);
+        assert.equal(readFileSync(installed, "utf8"), "installed, then looked at", "no second install");
+        assert.equal(readFileSync(logFile, "utf8").split(`App update: installing ${OFFERED}`).length, 2, "one install");
+        const pending = JSON.parse(readFileSync(path.join(data, "pending-update.json"), "utf8"));
+        assert.equal(pending.to, OFFERED);
+        assert.equal((await s.exec(() => window.__HVN__.invoke("app_update_state"))).ok.status.state, "ready");
+        return;
+      }
+
       // "Later" keeps the downloaded update for the next start and gives the window back.
       await s.click(await button(s, "Later", { within: dialog }));
       await s.waitFor(async () => !(await s.find(dialog).catch(() => null)), { what: "the update dialog to close" });
@@ -325,6 +350,7 @@ for (const [name, options] of [
   ["is offered, downloaded and verified by itself", { autoDownload: true }],
   ["is offered, and downloaded and verified on the user's click", { autoDownload: false }],
   ["signed with another key is refused after its download", { autoDownload: false, signedByOtherKey: true }],
+  ["installed but unable to start says so at every press, and is installed once", { autoDownload: true, restart: true }],
 ]) {
   updateTests[`an application update ${name}`] = (env) => appUpdate(env, options);
 }

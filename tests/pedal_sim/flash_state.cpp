@@ -16,13 +16,6 @@ constexpr std::size_t firmware_record_size = 16;
 constexpr std::size_t layout_byte = 1;
 constexpr std::size_t key_byte = 7;
 
-// The text last applied, so that a state is applied once and other scripted changes (an unplug
-// of a scenario) are not undone by an old file.
-std::string& applied() {
-    static std::string text;
-    return text;
-}
-
 } // namespace
 
 void apply_flash_state_locked(Sim& s) {
@@ -34,12 +27,14 @@ void apply_flash_state_locked(Sim& s) {
         return;
     std::stringstream text;
     text << in.rdbuf();
-    if (text.str() == applied())
+    // A state is applied once, so that other scripted changes (an unplug of a scenario) are not
+    // undone by an old file; a reset forgets what was applied, as it forgets the pedal it changed.
+    if (text.str() == s.flash_state_applied)
         return;
     const auto state = nlohmann::json::parse(text.str(), nullptr, false);
     if (!state.is_object())
         return; // half written: the next call reads it whole
-    applied() = text.str();
+    s.flash_state_applied = text.str();
     const std::string phase = state.value("phase", std::string());
     for (auto& d : s.devices) {
         if (!d.pedal || d.pid != 0xA575)

@@ -271,6 +271,7 @@ void load_scenario_locked(Sim& s, const json& scenario) {
     s.calls.clear();
     s.overlaps = 0;
     s.global_error.reset();
+    s.flash_state_applied.clear();
 }
 
 Sim& sim() {

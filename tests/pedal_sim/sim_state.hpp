@@ -113,6 +113,8 @@ struct Sim {
     std::FILE* record_file = nullptr;
     Clock::time_point start = Clock::now();
     int next_handle = 1;
+    // The flash state file's text last applied (flash_state.hpp); a reset forgets it.
+    std::string flash_state_applied;
 };
 
 // The state, loaded on first use from HVN_PEDAL_SIM (or the default).

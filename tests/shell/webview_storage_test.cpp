@@ -4,11 +4,15 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +58,9 @@ struct Homes {
         s << in.rdbuf();
         return s.str();
     }
-    std::optional<CarriedOver> carry(const RenamePath& rename = rename_path) {
-        return carry_over_webview_storage(to, data, cache, earlier_program_names, rename);
+    std::optional<CarriedOver> carry(const RenamePath& rename = rename_path,
+                                     const RemovePath& remove = remove_path) {
+        return carry_over_webview_storage(to, data, cache, earlier_program_names, rename, remove);
     }
     // What a web view makes by itself when it starts on folders that hold nothing.
     void web_view_started() const {
@@ -64,10 +69,13 @@ struct Homes {
         put(to.cache / "hsts-storage.sqlite", "new");
         put(to.cache / "CacheStorage" / "salt", "new salt");
     }
-    // A rename that fails with `code` whenever it would move an earlier folder, `times` times.
+    // A rename that fails with `code` whenever it would move an earlier folder out of its home
+    // folder, `times` times (a rename within one folder never crosses a file system).
     RenamePath refusing(int code, int times = 1000) {
         return [this, code, times](const fs::path& from, const fs::path& dest) mutable {
             if (from.parent_path() != data && from.parent_path() != cache)
+                return rename_path(from, dest);
+            if (dest.parent_path() == from.parent_path())
                 return rename_path(from, dest);
             if (times-- <= 0)
                 return rename_path(from, dest);
@@ -323,6 +331,132 @@ TEST(WebViewStorage, AnEarlierFolderBehindALinkIsCarriedAsTheLink) {
     EXPECT_FALSE(h.carry());
     EXPECT_EQ(h.stored(), "behind a link");
     EXPECT_TRUE(fs::is_symlink(h.to.data));
+}
+
+TEST(WebViewStorage, AnEarlierLinkThatLeadsNowhereIsSkippedAndSaidSo) {
+    struct Case {
+        const char* what;
+        const char* target; // of the link data/hvn-configurator
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a link to nothing", "elsewhere", "it is a link to elsewhere, which does not exist"},
+        {"a link to itself", "hvn-configurator", "its links lead round in a loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Homes h;
+        fs::create_directories(h.data);
+        fs::create_directory_symlink(c.target, h.data / "hvn-configurator");
+        const std::string skipped = "WARN Did not carry the page's stored data over from " +
+                                    (h.data / "hvn-configurator").string() + ": " + c.why;
+        test::LogCapture logs;
+        EXPECT_FALSE(h.carry());
+        EXPECT_EQ(logs.lines("hvn_shell::webview"), std::vector<std::string>{skipped});
+        EXPECT_TRUE(fs::is_symlink(h.data / "hvn-configurator"));
+
+        // Beside a folder that is carried over, said as well.
+        h.earlier("hvn-duziro-configurator", 60, "carried");
+        test::LogCapture beside;
+        ASSERT_TRUE(h.carry());
+        EXPECT_EQ(h.stored(), "carried");
+        const auto lines = beside.lines("hvn_shell::webview");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], skipped);
+        EXPECT_TRUE(lines[1].starts_with("INFO Carried the page's stored data over from "))
+            << lines[1];
+        EXPECT_TRUE(fs::is_symlink(h.data / "hvn-configurator"));
+    }
+}
+
+// The names in `folder` holding `mark`.
+std::vector<std::string> marked_in(const fs::path& folder, const std::string& mark) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(mark) != std::string::npos)
+            names.push_back(it->path().filename().string());
+    return names;
+}
+
+// Everything under `folder` with its contents, as text: "<relative name>=<content>" for files.
+std::string tree_of(const fs::path& folder) {
+    std::vector<std::string> items;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        items.push_back(fs::relative(e.path(), folder).string() +
+                        (e.is_regular_file() ? "=" + Homes::text(e.path()) : "/"));
+    std::sort(items.begin(), items.end());
+    std::string text;
+    for (const auto& item : items)
+        text += item + "\n";
+    return text;
+}
+
+// A start copying across file systems is killed at its N-th removal, for every N of a whole
+// carry-over; the next start finishes what the killed one had marked as carried over, and an
+// earlier folder it had not marked stays where it is, whole.
+TEST(WebViewStorage, AStartKilledWhileRemovingIsFinishedByTheNextOne) {
+    int finished_remainders = 0;
+    bool ran_through = false;
+    for (int n = 1; !ran_through && n <= 200; ++n) {
+        SCOPED_TRACE("killed at removal " + std::to_string(n));
+        Homes h;
+        h.earlier("hvn-configurator", 3600, "older");
+        h.earlier("hvn-duziro-configurator", 60, "newer");
+        h.web_view_started();
+        const std::string older_data = tree_of(h.data / "hvn-configurator");
+        const std::string older_cache = tree_of(h.cache / "hvn-configurator");
+        const std::string newer_cache = tree_of(h.cache / "hvn-duziro-configurator");
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int removals = 0;
+            (void)h.carry(h.refusing(EXDEV), [&](const fs::path& path) {
+                if (++removals == n)
+                    ::raise(SIGKILL);
+                return remove_path(path);
+            });
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ran_through = true; // fewer than n removals: the whole carry-over ran
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        const bool remainder = !marked_in(h.data, carried_over_mark).empty() ||
+                               !marked_in(h.cache, carried_over_mark).empty();
+
+        test::LogCapture logs;
+        (void)h.carry(h.refusing(EXDEV));
+        EXPECT_EQ(h.stored(), "newer");
+        EXPECT_EQ(marked_in(h.data, carried_over_mark), std::vector<std::string>{});
+        EXPECT_EQ(marked_in(h.cache, carried_over_mark), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(h.data / "hvn-duziro-configurator"));
+        // The caches were carried whole, or (the data being in place before they were) are
+        // where they were, whole.
+        if (fs::exists(h.cache / "hvn-duziro-configurator"))
+            EXPECT_EQ(tree_of(h.cache / "hvn-duziro-configurator"), newer_cache);
+        else
+            EXPECT_EQ(tree_of(h.to.cache), newer_cache);
+        EXPECT_EQ(tree_of(h.data / "hvn-configurator"), older_data);
+        EXPECT_EQ(tree_of(h.cache / "hvn-configurator"), older_cache);
+        EXPECT_EQ(entries(h.to.data.parent_path()), 1); // nothing beside the storage
+        if (remainder) {
+            ++finished_remainders;
+            bool said = false;
+            for (const auto& line : logs.lines("hvn_shell::webview"))
+                said = said || (line.starts_with("INFO Removed ") &&
+                                line.ends_with(", the rest of a folder carried over at an "
+                                               "earlier start"));
+            EXPECT_TRUE(said);
+        }
+    }
+    EXPECT_TRUE(ran_through);
+    EXPECT_GT(finished_remainders, 3); // kills inside the removal of both earlier folders
 }
 
 // On a file system of the test's own (a memory one, in a mount namespace of one thread): the

@@ -198,6 +198,57 @@ TEST(UpdateRestart, AnInstalledVersionThatCannotStartIsAnError) {
                       world.image().string() + ": Exec format error"}));
 }
 
+TEST(UpdateRestart, AfterAStartThatFailedTheNextRestartOnlyStartsAgain) {
+    ReadyAppImage world;
+    ReadyWorld& r = world.r;
+    const fs::path pending = r.w.data_dir() / "pending-update.json";
+    std::vector<fs::path> tried;
+    r.w.state().platform.restart = [&tried](const updater::InstallTarget& t) -> Status {
+        tried.push_back(t.path);
+        return err("could not start " + t.path.string() + ": Exec format error");
+    };
+    const std::string sentence =
+        "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
+    auto out = r.w.invoke("app_update_restart");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, sentence);
+    EXPECT_EQ(*test::read_file(world.image()), r.package);
+
+    // What the second press would install over again stands out.
+    test::write_file(world.image(), "installed, then looked at");
+    test::LogCapture logs;
+    out = r.w.invoke("app_update_restart");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, sentence);
+    EXPECT_EQ(*test::read_file(world.image()), "installed, then looked at"); // no second install
+    EXPECT_EQ(tried, (std::vector<fs::path>{world.image(), world.image()}));
+    EXPECT_EQ(*test::read_file(pending), expected_pending);
+    EXPECT_EQ(r.w.status()["state"], "ready");
+    EXPECT_EQ(logs.lines(app_update_log_target),
+              (std::vector<std::string>{
+                  "ERROR App update: 1.3.0 is installed, but the app couldn't start it: could not "
+                  "start " +
+                  world.image().string() + ": Exec format error"}));
+
+    // The pedal's checks still come first.
+    auto connection = r.w.a().state<ConnectionState>();
+    {
+        BusyPedal busy(*connection);
+        EXPECT_EQ(r.w.invoke("app_update_restart").value,
+                  "The app is talking to the pedal. Try again in a moment.");
+    }
+    EXPECT_EQ(tried.size(), 2u);
+    // And a start that works at last ends the process as the first one would have.
+    r.w.state().platform.restart = [&tried](const updater::InstallTarget& t) -> Status {
+        tried.push_back(t.path);
+        return {};
+    };
+    out = r.w.invoke("app_update_restart");
+    EXPECT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(tried.size(), 3u);
+    EXPECT_EQ(*test::read_file(world.image()), "installed, then looked at");
+}
+
 TEST(UpdateRestart, ANoteThatCannotBeWrittenDoesNotStopTheInstall) {
     ReadyAppImage world;
     ReadyWorld& r = world.r;

@@ -74,6 +74,32 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// The page's alerts, in a dialog of the window titled with the application's name (the web
+// view's own would be titled "JavaScript - " and the page's address), with the same text and
+// button. The page waits until it is closed. Other script dialogs are the web view's.
+gboolean show_alert(WebKitWebView*, WebKitScriptDialog* alert, gpointer data) {
+    if (webkit_script_dialog_get_dialog_type(alert) != WEBKIT_SCRIPT_DIALOG_ALERT)
+        return FALSE;
+    auto* shell = static_cast<Shell*>(data);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        shell->window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(alert));
+    gtk_window_set_title(GTK_WINDOW(dialog), shell->config.product_name.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    webkit_script_dialog_ref(alert);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget* d, int, gpointer a) {
+                         auto* answered = static_cast<WebKitScriptDialog*>(a);
+                         webkit_script_dialog_close(answered);
+                         webkit_script_dialog_unref(answered);
+                         gtk_widget_destroy(d);
+                     }),
+                     alert);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     // While the page listens to the close request, the page decides and closes the window itself.
@@ -156,6 +182,7 @@ void create_window(Shell& shell) {
     webkit_web_view_set_background_color(shell.view, &background);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), &shell);
     g_signal_connect(shell.view, "create", G_CALLBACK(refuse_new_view), &shell);
+    g_signal_connect(shell.view, "script-dialog", G_CALLBACK(show_alert), &shell);
 
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);

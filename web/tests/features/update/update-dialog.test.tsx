@@ -97,3 +97,51 @@ describe("a restart the back end answers with an error", () => {
     expect(shell.invokes("app_update_restart")).toHaveLength(1);
   });
 });
+
+describe("a restart pressed again after the installed version couldn't start", () => {
+  const WHY = "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
+  it.each<[string, TelemetryContextValue["compatibility"], string, string]>([
+    ["the update dialog", { ok: true }, "Restart to update", "update-dialog"],
+    [
+      "the compatibility lock",
+      { ok: false, update: "app", app: "1.2.3", required: "1.3" },
+      "Restart to update to v1.3.0",
+      "compatibility-lock",
+    ],
+  ])("%s shows the sentence under the button again after the second press failed", async (_name, compatibility, label, where) => {
+    // The back end answers each press when the test says so.
+    const answers: ((answer: { error: string }) => void)[] = [];
+    const page = window as unknown as { __HVN_TEST_BACKEND__?: (cmd: string) => Promise<unknown> };
+    page.__HVN_TEST_BACKEND__ = () => new Promise((resolve) => answers.push(resolve));
+    try {
+      const shell = fakeShell({
+        pedal: false,
+        forward: ["app_update_restart"],
+        commands: { app_update_state: { result: READY } },
+      });
+      renderDashboard(telemetry({ compatibility }), "/dashboard");
+      const area = () => within(screen.getByTestId(where));
+      const sentence = () => area().queryByText(WHY);
+      const button = () =>
+        area().getByRole("button", { name: new RegExp(`^(${label}|Restarting…)$`), hidden: true }) as HTMLButtonElement;
+      const press = async () => {
+        await waitFor(() => expect(button().disabled).toBe(false));
+        fireEvent.click(button());
+        await waitFor(() => expect(answers).toHaveLength(shell.invokes("app_update_restart").length));
+      };
+
+      const answer = (n: number) => answers[n]?.({ error: WHY });
+      await press();
+      answer(0);
+      await waitFor(() => expect(sentence()).toBeTruthy());
+
+      await press();
+      expect(shell.invokes("app_update_restart")).toHaveLength(2);
+      answer(1);
+      await waitFor(() => expect(button().disabled).toBe(false));
+      expect(area().getAllByText(WHY)).toHaveLength(1);
+    } finally {
+      delete page.__HVN_TEST_BACKEND__;
+    }
+  });
+});
