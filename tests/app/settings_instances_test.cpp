@@ -273,6 +273,27 @@ TEST(SettingsInstances, IssueTimesFromTwoInstancesAreBothKept) {
     EXPECT_EQ(lost, 0) << "rounds of " << rounds << " that lost a change";
 }
 
+// The settings commands answer from the blocking pool, but take effect in the order they came in:
+// of many changes asked for at once, the last asked is the one the files keep.
+TEST(SettingsCommands, ChangesAskedForAtOnceTakeEffectInTheirOrder) {
+    TestAppOptions options;
+    options.run_setup = false;
+    TestApp t(options);
+    std::vector<std::uint64_t> calls;
+    for (int i = 0; i < 40; ++i) {
+        calls.push_back(t.start("app_update_set_auto_download", {{"on", i % 2 == 0}}));
+        calls.push_back(t.start("app_update_skip", {{"version", fmt::format("1.0.{}", i)}}));
+        calls.push_back(t.start("set_beta_releases", {{"on", i % 3 == 0}}));
+    }
+    for (const auto call : calls) {
+        const auto answered = t.transport->wait(call, std::chrono::seconds(30));
+        ASSERT_TRUE(answered && answered->ok) << (answered ? answered->value : json());
+    }
+    EXPECT_EQ(file_json(t.root() / "data" / "app-update.json"),
+              (json{{"autoDownload", false}, {"skipped", "1.0.39"}}));
+    EXPECT_EQ(file_json(t.root() / "data" / channels_file_name)["beta"], true);
+}
+
 // A writer of another process that holds the lock of `file`'s temporary until it goes away, as
 // an instance stalled inside its write does.
 class StalledWriter {
