@@ -118,7 +118,7 @@ constexpr std::chrono::milliseconds between_tries{10};
 } // namespace
 
 void answer_in_turn(Runtime& runtime, std::shared_ptr<Call> call, Turns& turns,
-                    std::chrono::milliseconds limit, Try attempt) {
+                    std::chrono::milliseconds limit, ChangeTry attempt) {
     auto place = turns.join();
     const auto until = std::chrono::steady_clock::now() + limit;
     answer_from_looks(

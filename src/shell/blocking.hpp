@@ -70,13 +70,13 @@ private:
 // One try of a change that another process may hold up (a settings file that another instance
 // of the application is writing): the outcome that answers the call, or none while the other
 // still holds it. On the last try (`last`) it answers whatever it finds.
-using Try = std::function<std::optional<Result<json, json>>(bool last)>;
+using ChangeTry = std::function<std::optional<Result<json, json>>(bool last)>;
 
 // Answers the call from a series of tries on the blocking pool (answer_from_looks, no thread held
 // between them) that begins once the call's turn in `turns` has come: the place is taken now, the
 // tries are made, and the place is left when one of them answers. The try made once `limit` has
 // passed since now is the last.
 void answer_in_turn(Runtime& runtime, std::shared_ptr<Call> call, Turns& turns,
-                    std::chrono::milliseconds limit, Try attempt);
+                    std::chrono::milliseconds limit, ChangeTry attempt);
 
 } // namespace hvn

@@ -231,7 +231,7 @@ TEST(SettingsInstances, IssueTimesFromTwoInstancesAreBothKept) {
     auto issued = [](int round) {
         return fmt::format("2030-05-01T10:{:02}:{:02}Z", round / 60, round % 60);
     };
-    // The other instance, started before this process makes threads of its own: for each round
+    // The other instance, started before this test makes threads of its own: for each round
     // number it reads, it accepts a catalogue under "hvn-2" and answers with a byte.
     int rounds_to[2];
     int done_from[2];
@@ -250,15 +250,28 @@ TEST(SettingsInstances, IssueTimesFromTwoInstancesAreBothKept) {
                 break;
         }
         t.reset();
-        std::_Exit(0);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     ::close(rounds_to[0]);
     ::close(done_from[1]);
+    // Should this test fail on the way, the other instance goes with it.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{other};
     auto t = app_on(data);
     int lost = 0;
     for (int round = 0; round < rounds; ++round) {
         ASSERT_EQ(::write(rounds_to[1], &round, sizeof round), static_cast<ssize_t>(sizeof round));
         accept_issue(t->app(), "hvn-1", issued(round));
+        // A minute is only the net against a hang.
+        pollfd p{done_from[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60'000), 1) << round;
         char byte = 0;
         ASSERT_EQ(::read(done_from[0], &byte, 1), 1) << round;
         if (file_json(data / catalogue_seen_file_name) !=
@@ -268,6 +281,7 @@ TEST(SettingsInstances, IssueTimesFromTwoInstancesAreBothKept) {
     ::close(rounds_to[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(other, &status, 0), other);
+    reaper.pid = -1;
     ::close(done_from[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(lost, 0) << "rounds of " << rounds << " that lost a change";
