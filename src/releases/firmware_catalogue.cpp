@@ -470,15 +470,8 @@ Result<VerifiedCatalogue> fetch_catalogue(App& app, std::mutex& seen_lock,
     if (!verified)
         return fail(std::move(verified).error());
 
-    const auto seen = load_catalogue_seen(app);
-    const auto stored = seen.find(verified->key_id);
-    auto fresh = check_catalogue_freshness(
-        verified->key_id, verified->issued,
-        stored == seen.end() ? std::nullopt : std::optional<std::string>(stored->second));
-    if (!fresh)
+    if (auto fresh = accept_catalogue_issue(app, verified->key_id, verified->issued); !fresh)
         return fail(std::move(fresh).error());
-    if (*fresh)
-        remember_catalogue_issue(app, verified->key_id, **fresh);
     return std::move(*verified);
 }
 

@@ -46,16 +46,10 @@ std::optional<UtcTimestamp> parse_utc_timestamp(std::string_view t) {
     return ts;
 }
 
-std::map<std::string, std::string> load_catalogue_seen(const App& app) {
+std::map<std::string, std::string> parse_catalogue_seen(std::string_view text) {
     std::map<std::string, std::string> out;
-    auto dir = app.paths().app_data_dir();
-    if (!dir)
-        return out;
-    auto text = read_file(*dir / catalogue_seen_file_name, max_state_file_bytes);
-    if (!text)
-        return out;
     // Of two members with the same name the later one counts.
-    const auto value = read_json(*text);
+    const auto value = read_json(text);
     if (!value || !value->is_object())
         return out;
     for (const auto& [key, member] : value->items()) {
@@ -64,6 +58,16 @@ std::map<std::string, std::string> load_catalogue_seen(const App& app) {
         out[key] = member.get<std::string>();
     }
     return out;
+}
+
+std::map<std::string, std::string> load_catalogue_seen(const App& app) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir)
+        return {};
+    auto text = read_file(*dir / catalogue_seen_file_name, max_state_file_bytes);
+    if (!text)
+        return {};
+    return parse_catalogue_seen(*text);
 }
 
 Result<std::optional<std::string>>
@@ -90,26 +94,71 @@ check_catalogue_freshness(const std::string&, const std::optional<std::string>& 
     return std::optional<std::string>{};
 }
 
-void remember_catalogue_issue(const App& app, const std::string& key_id,
-                              const std::string& issued) {
-    auto seen = load_catalogue_seen(app);
-    if (auto it = seen.find(key_id); it != seen.end() && it->second == issued)
-        return;
-    seen[key_id] = issued;
+namespace {
+
+// The freshness check of one catalogue against a seen map, and the map to store after it (none
+// when nothing changes).
+struct SeenDecision {
+    Result<std::optional<std::string>> fresh = std::optional<std::string>{};
+    std::optional<std::map<std::string, std::string>> store;
+};
+
+SeenDecision decide(std::map<std::string, std::string> seen, const std::string& key_id,
+                    const std::optional<std::string>& issued) {
+    const auto stored = seen.find(key_id);
+    const auto stored_text =
+        stored == seen.end() ? std::nullopt : std::optional<std::string>(stored->second);
+    SeenDecision out{check_catalogue_freshness(key_id, issued, stored_text), std::nullopt};
+    if (out.fresh && *out.fresh && stored_text != **out.fresh) {
+        seen[key_id] = **out.fresh;
+        out.store = std::move(seen);
+    }
+    return out;
+}
+
+std::string seen_text(const std::map<std::string, std::string>& seen) {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [k, v] : seen)
         doc[k] = v;
-    auto dir = app.paths().app_data_dir();
-    Status written = err(std::string());
-    if (!dir)
+    return doc.dump();
+}
+
+} // namespace
+
+Result<void> accept_catalogue_issue(const App& app, const std::string& key_id,
+                                    const std::optional<std::string>& issued) {
+    std::optional<SeenDecision> decided;
+    Status written;
+    if (auto dir = app.paths().app_data_dir()) {
+        auto s = update_file_durably(
+            *dir / catalogue_seen_file_name,
+            [&](const Result<std::string, FileError>& read) -> std::optional<std::string> {
+                decided = decide(read ? parse_catalogue_seen(*read)
+                                      : std::map<std::string, std::string>{},
+                                 key_id, issued);
+                if (!decided->store)
+                    return std::nullopt;
+                return seen_text(*decided->store);
+            },
+            other_writer_wait);
+        if (!s)
+            written = err(s.error().os_text());
+    } else {
         written = err(dir.error());
-    else if (auto s = write_file_durably(*dir / catalogue_seen_file_name, doc.dump()); !s)
-        written = err(s.error().os_text());
-    else
-        written = {};
+    }
+    // Not read under the lock (another instance stalled in its write, a folder that cannot be
+    // made): the catalogue is checked against the file as it stands, and its time is not stored.
+    if (!decided) {
+        decided = decide(load_catalogue_seen(app), key_id, issued);
+        if (!decided->store)
+            written = {};
+    }
     if (!written)
         HVN_LOG_WARN(firmware_log_target, "Couldn't store the firmware list's issue time: {}",
                      written.error());
+    if (!decided->fresh)
+        return err(std::move(decided->fresh).error());
+    return {};
 }
 
 } // namespace hvn

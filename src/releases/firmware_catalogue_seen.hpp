@@ -24,13 +24,19 @@ std::optional<UtcTimestamp> parse_utc_timestamp(std::string_view text);
 
 // The seen map; empty whenever the file cannot be used. Reports nothing.
 std::map<std::string, std::string> load_catalogue_seen(const App& app);
+std::map<std::string, std::string> parse_catalogue_seen(std::string_view text);
 
 // Acceptance with the time text to store (none: nothing to store), or the refusal for the user.
 Result<std::optional<std::string>>
 check_catalogue_freshness(const std::string& key_id, const std::optional<std::string>& issued,
                           const std::optional<std::string>& stored);
 
-// Stores `issued` under `key_id`; a failure is logged as a warning only.
-void remember_catalogue_issue(const App& app, const std::string& key_id, const std::string& issued);
+// A verified catalogue's freshness check and the store of its issue time under `key_id`, as one
+// step of the seen file under the lock that every instance's writer of it takes: a time another
+// instance stored meanwhile is the one compared with, and stays. The refusal of the check, or
+// nothing; a failed store (another instance that holds the file past the wait included, when the
+// check is made on the file as it stands) is logged as a warning only.
+Result<void> accept_catalogue_issue(const App& app, const std::string& key_id,
+                                    const std::optional<std::string>& issued);
 
 } // namespace hvn

@@ -4,6 +4,7 @@
 
 #include "releases/firmware_catalogue.hpp"
 #include "shell/args.hpp"
+#include "shell/blocking.hpp"
 #include "shell/command.hpp"
 #include "shell/crypto.hpp"
 #include "shell/file_io.hpp"
@@ -190,13 +191,33 @@ ChannelsFile load_channels_file(const App& app) {
     return parse_channels_file(*text);
 }
 
-Status save_channels_file(const App& app, const ChannelsFile& file) {
+ChannelsWrite change_channels_file(const App& app, const ChannelsChange& change,
+                                   std::chrono::milliseconds wait) {
     auto dir = app.paths().app_data_dir();
-    if (!dir)
-        return err("no app data folder");
-    if (auto s = write_file_durably(*dir / channels_file_name, file.to_json().dump()); !s)
-        return err(s.error().os_text());
-    return {};
+    if (!dir) {
+        if (!change(ChannelsFile{}))
+            return {};
+        return {err(std::string("no app data folder"))};
+    }
+    const auto path = *dir / channels_file_name;
+    bool ran = false;
+    auto written = update_file_durably(
+        path,
+        [&](const Result<std::string, FileError>& read) -> std::optional<std::string> {
+            ran = true;
+            auto changed = change(read ? parse_channels_file(*read) : ChannelsFile{});
+            if (!changed)
+                return std::nullopt;
+            return changed->to_json().dump();
+        },
+        wait);
+    if (written)
+        return {};
+    // Never read under the lock: the change is made on the file as it stands, and what it would
+    // store is the part that failed.
+    if (!ran && !change(load_channels_file(app)))
+        return {};
+    return {err(written.error().os_text()), written.error().code == held_by_another_writer};
 }
 
 bool beta_releases_enabled(const App& app) {
@@ -205,15 +226,23 @@ bool beta_releases_enabled(const App& app) {
 
 std::uint8_t rollout_number(App& app, ChannelsState& state) {
     std::lock_guard lock(state.lock);
-    ChannelsFile file = load_channels_file(app);
-    if (file.rollout_number && *file.rollout_number < 100)
-        return *file.rollout_number;
-    const auto drawn = static_cast<std::uint8_t>(random_below(100));
-    file.rollout_number = drawn;
-    if (auto saved = save_channels_file(app, file); !saved)
+    std::uint8_t number = 0;
+    auto written = change_channels_file(
+        app,
+        [&](ChannelsFile file) -> std::optional<ChannelsFile> {
+            if (file.rollout_number && *file.rollout_number < 100) {
+                number = *file.rollout_number;
+                return std::nullopt;
+            }
+            number = static_cast<std::uint8_t>(random_below(100));
+            file.rollout_number = number;
+            return file;
+        },
+        other_writer_wait);
+    if (!written.status)
         HVN_LOG_WARN(release_channels_log_target, "Rollout: couldn't store the rollout number: {}",
-                     saved.error());
-    return drawn;
+                     written.status.error());
+    return number;
 }
 
 Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body) {
@@ -253,21 +282,28 @@ Result<std::vector<RolloutRelease>> validate_rollout_file(std::string_view body)
 std::optional<std::vector<RolloutRelease>> apply_rollout_file(App& app, ChannelsState& state,
                                                               const Result<std::string>& fetched) {
     std::lock_guard lock(state.lock);
-    ChannelsFile file = load_channels_file(app);
     Result<std::vector<RolloutRelease>> checked =
         fetched ? validate_rollout_file(*fetched)
                 : Result<std::vector<RolloutRelease>>(err(fetched.error()));
     if (!checked) {
+        // Nothing to store: the file is only read.
+        auto last = load_channels_file(app).last_rollout;
         HVN_LOG_WARN(release_channels_log_target, "Rollout: {}; {}", checked.error(),
-                     file.last_rollout ? "using the last valid one" : "no staged releases");
-        return file.last_rollout;
+                     last ? "using the last valid one" : "no staged releases");
+        return last;
     }
-    if (!file.last_rollout || *file.last_rollout != *checked) {
-        file.last_rollout = *checked;
-        if (auto saved = save_channels_file(app, file); !saved)
-            HVN_LOG_WARN(release_channels_log_target,
-                         "Rollout: couldn't store the rollout file: {}", saved.error());
-    }
+    auto written = change_channels_file(
+        app,
+        [&](ChannelsFile file) -> std::optional<ChannelsFile> {
+            if (file.last_rollout && *file.last_rollout == *checked)
+                return std::nullopt;
+            file.last_rollout = *checked;
+            return file;
+        },
+        other_writer_wait);
+    if (!written.status)
+        HVN_LOG_WARN(release_channels_log_target, "Rollout: couldn't store the rollout file: {}",
+                     written.status.error());
     return std::move(*checked);
 }
 
@@ -285,27 +321,53 @@ struct BetaArgs {
     static constexpr auto fields() { return std::tuple{arg_field("on", &BetaArgs::on)}; }
 };
 
-Answer set_beta_releases(App& app, const Call& call) {
+// On the blocking pool, in the order the calls came in: the main thread never waits for another
+// instance that is writing the file, and a call is refused by one that holds it too long.
+void set_beta_releases(App& app, Call& call) {
     auto args = read_args<BetaArgs>(call);
     if (!args)
-        return err(json(args.error()));
+        return call.reply.fail(json(args.error()));
     auto state = app.state<ChannelsState>();
     if (!state)
-        return err(missing_state("state", call.cmd));
-    std::lock_guard lock(state->lock);
-    ChannelsFile file = load_channels_file(app);
-    file.beta = args->on;
-    if (auto saved = save_channels_file(app, file); !saved)
-        return err(json(saved.error()));
-    return json(nullptr);
+        return call.reply.fail(missing_state("state", call.cmd));
+    const bool on = args->on;
+    answer_in_turn(app.runtime(), std::make_shared<Call>(std::move(call)), state->turns,
+                   other_writer_wait,
+                   [&app, state, on](bool last) -> std::optional<Result<json, json>> {
+                       // Held only by a rollout update, itself waiting for another instance's
+                       // writer.
+                       std::unique_lock lock(state->lock, std::try_to_lock);
+                       if (!lock.owns_lock() && !last)
+                           return std::nullopt;
+                       ChannelsWrite written;
+                       if (lock.owns_lock())
+                           written = change_channels_file(
+                               app,
+                               [on](ChannelsFile file) -> std::optional<ChannelsFile> {
+                                   file.beta = on;
+                                   return file;
+                               },
+                               std::chrono::milliseconds(0));
+                       else if (auto dir = app.paths().app_data_dir())
+                           written = {err(FileError{FileError::Step::open, held_by_another_writer,
+                                                    *dir / channels_file_name}
+                                              .text()),
+                                      true};
+                       else
+                           written = {err(std::string("no app data folder"))};
+                       if (written.held && !last)
+                           return std::nullopt;
+                       if (!written.status)
+                           return Result<json, json>(err(json(written.status.error())));
+                       return Result<json, json>(json(nullptr));
+                   });
 }
 
 } // namespace
 
 void register_release_channels_commands(CommandTable& table) {
     table.add({"release_channels_status", Form::main, answering(release_channels_status)});
-    table.add(
-        {"set_beta_releases", Form::main, answering(set_beta_releases), arg_specs<BetaArgs>()});
+    table.add({"set_beta_releases", Form::main, set_beta_releases, arg_specs<BetaArgs>()});
 }
 
 } // namespace hvn

@@ -1,8 +1,10 @@
 #pragma once
 // Release channels: the user's beta choice and this installation's rollout number in
 // "release-channels.json", and the staged-rollout file with its fallback to the last valid copy.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/blocking.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 
@@ -43,13 +46,28 @@ struct ChannelsFile {
     json to_json() const;
 };
 
-// Serialises every read-modify-write of the channels file.
+// Serialises every read-modify-write of the channels file in this process; `set_beta_releases`
+// takes effect in the order its calls came in.
 struct ChannelsState {
     std::mutex lock;
+    Turns turns;
 };
 
 ChannelsFile load_channels_file(const App& app); // defaults when missing or unreadable
-Status save_channels_file(const App& app, const ChannelsFile& file);
+
+// What a change makes of the channels file: the file to store, or none to leave it as it is.
+using ChannelsChange = std::function<std::optional<ChannelsFile>(ChannelsFile)>;
+struct ChannelsWrite {
+    Status status;     // stored or left as it was, or the error text
+    bool held = false; // the error is another instance's writer holding the file past the wait
+};
+// The channels file read, changed and written as one step under the lock every instance's
+// writer of it takes (update_file_durably), waiting at most `wait` for another instance's
+// writer. `change` runs once: under the lock, or, when the file could not be read under it, on
+// the file as it stands, and what it gives then is not stored ("no app data folder" when the
+// folder cannot be resolved, else the failure's text).
+ChannelsWrite change_channels_file(const App& app, const ChannelsChange& change,
+                                   std::chrono::milliseconds wait);
 ChannelsFile parse_channels_file(std::string_view text); // defaults on any error
 
 bool beta_releases_enabled(const App& app);

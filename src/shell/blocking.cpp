@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace hvn {
 namespace {
@@ -69,6 +71,66 @@ void answer_from_looks(Runtime& runtime, std::shared_ptr<Call> call,
         }
         return false;
     });
+}
+
+struct Turns::Place::Line {
+    std::mutex mutex;
+    std::uint64_t next = 0;             // the number the next place gets
+    std::uint64_t serving = 0;          // the first place not left
+    std::set<std::uint64_t> left_early; // places left while one before them was not
+};
+
+Turns::Turns() : line_(std::make_shared<Place::Line>()) {}
+
+std::shared_ptr<Turns::Place> Turns::join() {
+    std::lock_guard lock(line_->mutex);
+    return std::shared_ptr<Place>(new Place(line_, line_->next++));
+}
+
+Turns::Place::Place(std::shared_ptr<Line> line, std::uint64_t number)
+    : line_(std::move(line)), number_(number) {}
+
+Turns::Place::~Place() {
+    leave();
+}
+
+bool Turns::Place::current() const {
+    std::lock_guard lock(line_->mutex);
+    return line_->serving == number_;
+}
+
+void Turns::Place::leave() {
+    std::lock_guard lock(line_->mutex);
+    if (left_)
+        return;
+    left_ = true;
+    // A place whose call went unanswered (the runtime stopped) may go before its turn.
+    line_->left_early.insert(number_);
+    while (line_->left_early.erase(line_->serving) == 1)
+        ++line_->serving;
+}
+
+namespace {
+
+// Between two tries of a change that another writer holds up.
+constexpr std::chrono::milliseconds between_tries{10};
+
+} // namespace
+
+void answer_in_turn(Runtime& runtime, std::shared_ptr<Call> call, Turns& turns,
+                    std::chrono::milliseconds limit, ChangeTry attempt) {
+    auto place = turns.join();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    answer_from_looks(
+        runtime, std::move(call), between_tries,
+        [place, until, attempt = std::move(attempt)]() -> std::optional<Result<json, json>> {
+            if (!place->current())
+                return std::nullopt;
+            auto outcome = attempt(std::chrono::steady_clock::now() >= until);
+            if (outcome)
+                place->leave();
+            return outcome;
+        });
 }
 
 } // namespace hvn

@@ -7,12 +7,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "random.hpp"
@@ -23,20 +26,25 @@ namespace fs = std::filesystem;
 
 std::string FileError::text() const {
     if (code == not_regular_file)
-        return "Not a regular file";
+        return file.empty() ? "Not a regular file"
+                            : fmt::format("{} is not a regular file", file.string());
+    if (code == held_by_another_writer)
+        return fmt::format("Another instance of the app is writing {}", file.string());
     return std::strerror(code);
 }
 
 std::string FileError::os_text() const {
-    if (code == not_regular_file)
+    if (code == not_regular_file || code == held_by_another_writer)
         return text();
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
 namespace {
 
-FileError failed(FileError::Step step, int code) {
-    return FileError{step, code};
+using Clock = std::chrono::steady_clock;
+
+FileError failed(FileError::Step step, int code, fs::path file = {}) {
+    return FileError{step, code, std::move(file)};
 }
 
 // Every byte, or the error of the write that failed; a write that takes nothing counts as EIO.
@@ -84,7 +92,7 @@ Result<int, FileError> create_temporary(const fs::path& tmp, std::optional<mode_
 // is done: while it is open, its lock keeps the temporary from being taken for a stale one.
 FileStatus finish_temporary(int fd, const fs::path& tmp, const fs::path& path,
                             std::string_view bytes, std::optional<mode_t> mode) {
-    auto fail = [&](FileError e) -> FileStatus {
+    auto fail = [&](const FileError& e) -> FileStatus {
         ::unlink(tmp.c_str());
         ::close(fd);
         return err(e);
@@ -173,54 +181,125 @@ FileStatus replace_through_fresh_name(const fs::path& path, std::string_view byt
     }
 }
 
-// True when `fd` holds the lock of the file that `tmp` names: it was no other writer's then, or
-// that writer is gone (its lock went with it) and its temporary was not renamed away meanwhile.
-// A file system without locks answers true at once.
-bool lock_as_named(int fd, const fs::path& tmp) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
-        continue;
+// When a writer stops waiting for the lock of a temporary that another writer holds; none: it
+// waits as long as that takes.
+using Deadline = std::optional<Clock::time_point>;
+
+// Takes the lock of `fd`, waiting for it without a deadline and looking again and again until the
+// deadline otherwise; false when the deadline came first. A file system without locks answers
+// true at once.
+bool lock_until(int fd, const Deadline& until) {
+    if (!until) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+            continue;
+        return true;
+    }
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true;
+        const auto now = Clock::now();
+        if (now >= *until)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, *until - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+// True when `fd` is the file that `tmp` names: after its lock was taken, the temporary was no
+// other writer's then, or that writer is gone (its lock went with it) and its temporary was not
+// renamed away meanwhile.
+bool is_named(int fd, const fs::path& tmp) {
     struct stat held {};
     struct stat named {};
     return ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-// The temporary of a fixed name that every writer of the file uses ("<file>.tmp"), created fresh
+// The temporary of a fixed name that every writer of `path` uses ("<path>.tmp"), created fresh
 // and locked until its rename, so two writers, in one process or in two, take turns on it. A
-// writer that finds the name taken waits for the lock of the file under it: a live writer lets go
-// of it once it has renamed the file away, and then the name is tried again; a file that no one
-// holds is what a killed writer left, removed before the name is taken afresh. Something other than
-// a regular file under the name refuses the write.
-Result<int, FileError> take_shared_temporary(const fs::path& tmp, std::optional<mode_t> mode) {
+// writer that finds the name taken waits for the lock of the file under it (until `until`, then
+// held_by_another_writer): a live writer lets go of it once it has renamed the file away, and then
+// the name is tried again; a file that no one holds is what a killed writer left, removed before
+// the name is taken afresh. Something other than a regular file under the name refuses the write.
+Result<int, FileError> take_shared_temporary(const fs::path& path, const fs::path& tmp,
+                                             std::optional<mode_t> mode, const Deadline& until) {
+    const auto held = [&] {
+        return err(failed(FileError::Step::open, held_by_another_writer, path));
+    };
+    const auto planted = [&] { return err(failed(FileError::Step::open, not_regular_file, tmp)); };
     for (int attempt = 0; attempt < 1000; ++attempt) {
         auto created = create_temporary(tmp, mode);
         if (created) {
-            if (lock_as_named(*created, tmp))
+            if (!lock_until(*created, until)) {
+                // Taken for a leftover by a writer that came between the creation and the lock.
+                ::close(*created);
+                return held();
+            }
+            if (is_named(*created, tmp))
                 return *created;
-            // Taken for a leftover by a writer that came between the creation and the lock.
             ::close(*created);
             continue;
         }
         if (created.error().step != FileError::Step::open || created.error().code != EEXIST)
             return created;
-        // O_NONBLOCK: a FIFO under the name would otherwise wait for a reader.
+        // A link, a FIFO or a folder is no writer's temporary: none is opened, none waited on.
+        struct stat named {};
+        if (::lstat(tmp.c_str(), &named) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return err(failed(FileError::Step::open, errno));
+        }
+        if (!S_ISREG(named.st_mode))
+            return planted();
+        // O_NONBLOCK: a FIFO put under the name since the look would otherwise wait for a reader.
         const int fd =
             ::open(tmp.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
                 continue;
-            return err(failed(FileError::Step::open, errno == ELOOP ? not_regular_file : errno));
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+                return planted();
+            return err(failed(FileError::Step::open, errno));
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return err(failed(FileError::Step::open, not_regular_file));
+            return planted();
         }
-        if (lock_as_named(fd, tmp))
+        if (!lock_until(fd, until)) {
+            ::close(fd);
+            return held();
+        }
+        if (is_named(fd, tmp))
             ::unlink(tmp.c_str());
         ::close(fd);
     }
+    if (until)
+        return held();
     return err(failed(FileError::Step::open, EBUSY));
+}
+
+// Creates the folder of `path`; the permissions the file has, none for a new one.
+Result<std::optional<mode_t>, FileError> prepare_folder(const fs::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return err(failed(FileError::Step::folder, ec.value()));
+    }
+    std::optional<mode_t> mode;
+    if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    return mode;
+}
+
+fs::path shared_temporary_of(const fs::path& path) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    return tmp;
 }
 
 } // namespace
@@ -264,22 +343,41 @@ Result<std::string, FileError> read_file(const fs::path& path, std::size_t max_b
 }
 
 FileStatus write_file_durably(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec)
-            return err(failed(FileError::Step::folder, ec.value()));
-    }
     // The file keeps its permissions; a new one gets the usual ones.
-    std::optional<mode_t> mode;
-    if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
-    fs::path tmp = path;
-    tmp += ".tmp";
-    auto taken = take_shared_temporary(tmp, mode);
+    auto mode = prepare_folder(path);
+    if (!mode)
+        return err(mode.error());
+    const fs::path tmp = shared_temporary_of(path);
+    auto taken = take_shared_temporary(path, tmp, *mode, std::nullopt);
     if (!taken)
         return err(taken.error());
-    return finish_temporary(*taken, tmp, path, bytes, mode);
+    return finish_temporary(*taken, tmp, path, bytes, *mode);
+}
+
+FileStatus update_file_durably(const fs::path& path, const FileChange& change,
+                               std::chrono::milliseconds wait) {
+    auto mode = prepare_folder(path);
+    if (!mode)
+        return err(mode.error());
+    const fs::path tmp = shared_temporary_of(path);
+    auto taken = take_shared_temporary(path, tmp, *mode, Clock::now() + wait);
+    if (!taken)
+        return err(taken.error());
+    // Whatever `change` does, even throw, the temporary goes and its lock with it.
+    struct Held {
+        int fd;
+        const fs::path& tmp;
+        ~Held() {
+            if (fd >= 0) {
+                ::unlink(tmp.c_str());
+                ::close(fd);
+            }
+        }
+    } held{*taken, tmp};
+    auto changed = change(read_file(path, max_state_file_bytes));
+    if (!changed)
+        return {};
+    return finish_temporary(std::exchange(held.fd, -1), tmp, path, *changed, *mode);
 }
 
 FileStatus replace_file(const fs::path& path, std::string_view bytes) {

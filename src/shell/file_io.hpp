@@ -4,8 +4,11 @@
 // them the way its own messages read.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +18,22 @@ namespace hvn {
 
 struct FileError {
     enum class Step { folder, open, write, sync, rename } step;
-    int code;                    // errno, or not_regular_file
+    int code;                    // errno, not_regular_file or held_by_another_writer
+    std::filesystem::path file;  // what a write's not_regular_file or held_by_another_writer names
     std::string text() const;    // "No space left on device"
     std::string os_text() const; // "No space left on device (os error 28)"
 };
-// The code of a name that stands for something other than a file or a folder (a FIFO, a socket,
-// a device): nothing is read from it or written to it.
+// The code of a name that stands for something other than a file (a FIFO, a socket, a device; a
+// folder or a link under a temporary's name): nothing is read from it or written to it. With a
+// file named: "<file> is not a regular file".
 inline constexpr int not_regular_file = -1;
+// The code of a change that gave up waiting for the writer that holds the file, another instance
+// of the application stalled in its write: "Another instance of the app is writing <file>".
+inline constexpr int held_by_another_writer = -2;
 using FileStatus = Result<void, FileError>;
+
+// How long a change of a settings file waits for another instance's writer of it.
+inline constexpr std::chrono::milliseconds other_writer_wait{3'000};
 
 // Limit of the settings and state files the application writes itself (all far smaller).
 inline constexpr std::size_t max_state_file_bytes = 16u << 20;
@@ -38,9 +49,25 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
 // in several, take turns on the temporary: each holds a lock on it from its creation to its
 // rename, and what a killed writer left is removed. The temporary has the file's permissions (a
 // new file's, 0644 less the umask) from its creation. A failure removes the temporary and leaves
-// the old file; something other than a regular file under the temporary's name refuses the write
-// at once.
+// the old file; something other than a regular file under the temporary's name (a link, a FIFO, a
+// folder) refuses the write at once with not_regular_file, naming the temporary.
 FileStatus write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+// What a change makes of a file's contents as read (a failed read, a missing file's included,
+// as its error): the new contents, or none to leave the file as it is.
+using FileChange =
+    std::function<std::optional<std::string>(const Result<std::string, FileError>& read)>;
+
+// The read, the change and the write of a file that several writers change, in this process or
+// in other instances of the application, as one step: the lock of the temporary that
+// write_file_durably writes through is taken first and held across the read of `path` (up to
+// max_state_file_bytes), `change` and the write, so no writer's change is lost between another
+// one's read and its write. A writer that holds the lock is waited for at most `wait` (zero: one
+// look), then the change is given up with held_by_another_writer, naming `path`. `change` runs
+// only under the lock, at most once; a failure before it (the folder, the lock, a planted
+// temporary) leaves it unrun.
+FileStatus update_file_durably(const std::filesystem::path& path, const FileChange& change,
+                               std::chrono::milliseconds wait);
 
 // The same through a temporary of a fresh name beside `path` ("<name>.incomplete-<12 hex
 // digits>"), which has `mode` from its creation (0644 less the umask when `mode` is not given; the

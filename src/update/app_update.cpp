@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/args.hpp"
+#include "shell/blocking.hpp"
 #include "shell/command.hpp"
 #include "shell/file_io.hpp"
 #include "shell/log.hpp"
@@ -160,13 +161,25 @@ UpdateSettings load_update_settings(const App& app) {
     return parse_update_settings(*text);
 }
 
-Status save_update_settings(const App& app, const UpdateSettings& settings) {
+std::optional<Status> try_change_update_settings(const App& app,
+                                                 const std::function<void(UpdateSettings&)>& change,
+                                                 bool last) {
     const auto path = app_data_file(app, app_update_file_name);
     if (!path)
-        return err("no app data folder");
-    if (auto s = write_file_durably(*path, settings.to_json().dump()); !s)
-        return err(s.error().os_text());
-    return {};
+        return Status(err(std::string("no app data folder")));
+    auto written = update_file_durably(
+        *path,
+        [&](const Result<std::string, FileError>& read) -> std::optional<std::string> {
+            UpdateSettings settings = read ? parse_update_settings(*read) : UpdateSettings{};
+            change(settings);
+            return settings.to_json().dump();
+        },
+        std::chrono::milliseconds(0));
+    if (written)
+        return Status();
+    if (written.error().code == held_by_another_writer && !last)
+        return std::nullopt;
+    return Status(err(written.error().os_text()));
 }
 
 std::optional<updater::InstallKind> install_kind(const AppUpdateState& state) {
@@ -244,15 +257,28 @@ Answer app_update_state(App& app, const Call&) {
     return build_update_view(app, **state);
 }
 
-// Loads, changes and saves the stored settings under their lock.
-template <class Change>
-Status change_update_settings(App& app, AppUpdateState& state, Change change) {
-    auto guard = state.settings_lock.lock();
-    if (!guard)
-        return err(std::string("Failed to lock state"));
-    UpdateSettings settings = load_update_settings(app);
-    change(settings);
-    return save_update_settings(app, settings);
+// Loads, changes and saves the stored settings under their lock, then answers with `then`: on
+// the blocking pool, in the order the calls came in, so the main thread never waits for another
+// instance that is writing the file; one that holds it too long has the call refused.
+void change_update_settings(App& app, Call& call, const std::shared_ptr<AppUpdateState>& state,
+                            std::function<void(UpdateSettings&)> change,
+                            std::function<Answer()> then) {
+    answer_in_turn(app.runtime(), std::make_shared<Call>(std::move(call)), state->settings_turns,
+                   other_writer_wait,
+                   [&app, state, change = std::move(change),
+                    then = std::move(then)](bool last) -> std::optional<Answer> {
+                       {
+                           auto guard = state->settings_lock.lock();
+                           if (!guard)
+                               return Answer(err(json("Failed to lock state")));
+                           auto changed = try_change_update_settings(app, change, last);
+                           if (!changed)
+                               return std::nullopt;
+                           if (!*changed)
+                               return Answer(err(json(changed->error())));
+                       }
+                       return then();
+                   });
 }
 
 struct AutoDownloadArgs {
@@ -265,48 +291,48 @@ struct SkipArgs {
     static constexpr auto fields() { return std::tuple{arg_field("version", &SkipArgs::version)}; }
 };
 
-Answer app_update_set_auto_download(App& app, const Call& call) {
+void app_update_set_auto_download(App& app, Call& call) {
     auto args = read_args<AutoDownloadArgs>(call);
     if (!args)
-        return err(json(args.error()));
+        return call.reply.fail(json(args.error()));
     const bool on = args->on;
     auto state = update_state(app);
     if (!state)
-        return err(json(state.error()));
-    if (auto changed = change_update_settings(
-            app, **state, [&](UpdateSettings& settings) { settings.auto_download = on; });
-        !changed)
-        return err(json(changed.error()));
-    if (on) {
-        const AppUpdateStatus status = current_update_status(**state);
-        if (const auto* available = std::get_if<update_status::Available>(&status))
-            spawn_update_download(app, available->offer);
-    }
-    return build_update_view(app, **state);
+        return call.reply.fail(json(state.error()));
+    change_update_settings(
+        app, call, *state, [on](UpdateSettings& settings) { settings.auto_download = on; },
+        [&app, state = *state, on]() -> Answer {
+            if (on) {
+                const AppUpdateStatus status = current_update_status(*state);
+                if (const auto* available = std::get_if<update_status::Available>(&status))
+                    spawn_update_download(app, available->offer);
+            }
+            return build_update_view(app, *state);
+        });
 }
 
-Answer app_update_skip(App& app, const Call& call) {
+void app_update_skip(App& app, Call& call) {
     auto args = read_args<SkipArgs>(call);
     if (!args)
-        return err(json(args.error()));
-    const std::optional<std::string>& version = args->version;
+        return call.reply.fail(json(args.error()));
+    std::optional<std::string> version = args->version;
     if (version && !parse_app_version(*version))
-        return err(json("Not a version"));
+        return call.reply.fail(json("Not a version"));
     auto state = update_state(app);
     if (!state)
-        return err(json(state.error()));
-    if (auto changed = change_update_settings(
-            app, **state, [&](UpdateSettings& settings) { settings.skipped = version; });
-        !changed)
-        return err(json(changed.error()));
-    if (version) {
-        const auto offer = current_update_offer(**state);
-        if (offer && offer->version == *version && !offer->security) {
-            drop_update_download(**state);
-            publish_update_status(app, update_status::UpToDate{});
-        }
-    }
-    return build_update_view(app, **state);
+        return call.reply.fail(json(state.error()));
+    change_update_settings(
+        app, call, *state, [version](UpdateSettings& settings) { settings.skipped = version; },
+        [&app, state = *state, version]() -> Answer {
+            if (version) {
+                const auto offer = current_update_offer(*state);
+                if (offer && offer->version == *version && !offer->security) {
+                    drop_update_download(*state);
+                    publish_update_status(app, update_status::UpToDate{});
+                }
+            }
+            return build_update_view(app, *state);
+        });
 }
 
 Answer app_update_after_shown(App& app, const Call&) {
@@ -331,9 +357,9 @@ void register_app_update_commands(CommandTable& table) {
     table.add({"app_update_download", Form::main, answering(app_update_download)});
     table.add({"app_update_cancel", Form::main, answering(app_update_cancel)});
     table.add({"app_update_restart", Form::main, app_update_restart});
-    table.add({"app_update_set_auto_download", Form::main, answering(app_update_set_auto_download),
+    table.add({"app_update_set_auto_download", Form::main, app_update_set_auto_download,
                arg_specs<AutoDownloadArgs>()});
-    table.add({"app_update_skip", Form::main, answering(app_update_skip), arg_specs<SkipArgs>()});
+    table.add({"app_update_skip", Form::main, app_update_skip, arg_specs<SkipArgs>()});
     table.add({"app_update_after_shown", Form::main, answering(app_update_after_shown)});
 }
 

@@ -17,6 +17,7 @@
 #include "pedal/device.hpp"
 #include "releases/release_channels.hpp"
 #include "shell/app_context.hpp"
+#include "shell/blocking.hpp"
 #include "shell/json.hpp"
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
@@ -171,6 +172,7 @@ struct AppUpdateState {
 
     FairLock check_lock;             // one update check at a time
     PoisonMutex<Unit> settings_lock; // read-modify-write of "app-update.json"
+    Turns settings_turns;            // the settings commands take effect in the order they came
     std::mutex publish_lock;         // status changes reach the page in the order they happen
 
     UpdaterPlatform platform;
@@ -182,7 +184,12 @@ std::optional<std::filesystem::path> app_data_file(const App& app, std::string_v
 
 UpdateSettings parse_update_settings(std::string_view text); // defaults on any error
 UpdateSettings load_update_settings(const App& app);
-Status save_update_settings(const App& app, const UpdateSettings& settings);
+// One try at changing the stored settings: read, changed by `change` and written as one step
+// under the lock that every instance's writer of "app-update.json" takes. None while another
+// instance's writer holds the file, but on the `last` try, which answers its refusal.
+std::optional<Status> try_change_update_settings(const App& app,
+                                                 const std::function<void(UpdateSettings&)>& change,
+                                                 bool last);
 
 // The kind of the running installation, none when it cannot install updates itself.
 std::optional<updater::InstallKind> install_kind(const AppUpdateState& state);

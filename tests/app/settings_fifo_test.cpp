@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,6 +131,55 @@ TEST(SettingsFiles, OnlyRegularFilesAreReadAndAFifoTemporaryRefusesTheWrite) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(test::read_file(dir.path() / "state.json"), "old");
     EXPECT_EQ(release.released(), 0);
+}
+
+// Something planted under a settings file's temporary name refuses the change with a text that
+// names it, whatever it is; the file and the planted thing stay as they were.
+TEST(SettingsFiles, SomethingPlantedUnderATemporaryNameIsRefusedByName) {
+    struct Plant {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Plant plants[] = {
+        {"a link to a file",
+         [](const fs::path& p) {
+             std::ofstream(p.parent_path() / "elsewhere") << "the user's own file";
+             fs::create_symlink("elsewhere", p);
+         }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    struct Change {
+        const char* cmd;
+        json args;
+        const char* file;
+    };
+    const Change changes[] = {
+        {"app_update_set_auto_download", {{"on", false}}, "app-update.json"},
+        {"app_update_skip", {{"version", "1.2.3"}}, "app-update.json"},
+        {"set_beta_releases", {{"on", true}}, "release-channels.json"},
+    };
+    FifoRelease release;
+    for (const auto& plant : plants) {
+        for (const auto& change : changes) {
+            TestAppOptions options;
+            options.run_setup = false;
+            TestApp t(options);
+            const fs::path file = t.root() / "data" / change.file;
+            const fs::path tmp = file.string() + ".tmp";
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << "{}";
+            plant.make(tmp);
+            release.add(tmp);
+            auto refused = t.invoke(change.cmd, change.args);
+            EXPECT_FALSE(refused.ok) << plant.what << ", " << change.cmd;
+            EXPECT_EQ(refused.value, tmp.string() + " is not a regular file")
+                << plant.what << ", " << change.cmd;
+            EXPECT_EQ(test::read_file(file), "{}") << plant.what << ", " << change.cmd;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(tmp))) << plant.what << ", " << change.cmd;
+        }
+    }
+    EXPECT_EQ(release.released(), 0) << "a change waited on a FIFO";
 }
 
 } // namespace

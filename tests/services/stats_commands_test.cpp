@@ -236,9 +236,11 @@ TEST(StatsCommandsNoServer, ABuildWithoutServerAnswersAsDesigned) {
 }
 
 // A folder in the temporary file's place makes every save fail, as a full disk would.
+std::filesystem::path blocker(test::TestApp& t) {
+    return test::stats_path(t).parent_path() / "usage-statistics.json.tmp";
+}
 void block_saves(test::TestApp& t) {
-    std::filesystem::create_directory(test::stats_path(t).parent_path() /
-                                      "usage-statistics.json.tmp");
+    std::filesystem::create_directory(blocker(t));
 }
 
 TEST(StatsCommandsUnstored, OnThatCannotBeStoredLeavesStatisticsOffAndSaysSo) {
@@ -248,8 +250,8 @@ TEST(StatsCommandsUnstored, OnThatCannotBeStoredLeavesStatisticsOffAndSaysSo) {
     test::LogCapture logs;
     auto on = t->invoke("stats_set_consent", {{"on", true}});
     EXPECT_FALSE(on.ok);
-    EXPECT_EQ(on.value, "Usage statistics stay off, because the choice could not be saved: Is a "
-                        "directory");
+    EXPECT_EQ(on.value, "Usage statistics stay off, because the choice could not be saved: " +
+                            blocker(*t).string() + " is not a regular file");
     EXPECT_EQ(t->invoke("stats_status").value.dump(), R"({"available":true,"consent":null})");
     EXPECT_FALSE(stats_snapshot(t->app()).install_id);
     // Nothing is recorded or sent.
@@ -259,8 +261,8 @@ TEST(StatsCommandsUnstored, OnThatCannotBeStoredLeavesStatisticsOffAndSaysSo) {
     EXPECT_FALSE(t->app().state<StatsState>()->gate.running());
     EXPECT_TRUE(server.requests().empty());
     const auto lines = logs.lines(stats_log_target);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "WARN Couldn't store the usage statistics state: Is a directory"});
+    EXPECT_EQ(lines, std::vector<std::string>{"WARN Couldn't store the usage statistics state: " +
+                                              blocker(*t).string() + " is not a regular file"});
 }
 
 TEST(StatsCommandsUnstored, OffThatCannotBeStoredHoldsUntilTheAppClosesAndSaysSo) {
@@ -285,7 +287,8 @@ TEST(StatsCommandsUnstored, OffThatCannotBeStoredHoldsUntilTheAppClosesAndSaysSo
     auto off = t->invoke("stats_set_consent", {{"on", false}});
     EXPECT_FALSE(off.ok);
     EXPECT_EQ(off.value, "Usage statistics are off until the app closes, because the choice could "
-                         "not be saved: Is a directory");
+                         "not be saved: " +
+                             blocker(*t).string() + " is not a regular file");
     // Off at once: nothing queued, nothing reported; the server's copy is deleted.
     EXPECT_EQ(t->invoke("stats_status").value.dump(), R"({"available":true,"consent":false})");
     EXPECT_EQ(t->invoke("stats_record_flash", {{"record", flash_with("result", "timeout")}}).value,

@@ -255,15 +255,16 @@ TEST(StatsFileSave, AFailedWriteIsLoggedAndLeavesTheOldFile) {
     s.path = path;
     EXPECT_TRUE(save_stats_file(s));
     // A folder in the temporary file's place makes the write fail.
-    std::filesystem::create_directory(dir.path() / "usage-statistics.json.tmp");
+    const auto blocker = dir.path() / "usage-statistics.json.tmp";
+    std::filesystem::create_directory(blocker);
     s.file.consent = true;
     test::LogCapture logs;
     auto failed = save_stats_file(s);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Is a directory");
+    EXPECT_EQ(failed.error(), blocker.string() + " is not a regular file");
     ASSERT_EQ(logs.lines(stats_log_target).size(), 1u);
-    EXPECT_EQ(logs.lines(stats_log_target)[0],
-              "WARN Couldn't store the usage statistics state: Is a directory");
+    EXPECT_EQ(logs.lines(stats_log_target)[0], "WARN Couldn't store the usage statistics state: " +
+                                                   blocker.string() + " is not a regular file");
     EXPECT_EQ(read_file(path), stats_file_text(StatsFile{}));
 }
 

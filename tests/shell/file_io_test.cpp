@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -114,7 +115,7 @@ TEST(FileDurableWrite, AFailureKeepsTheOldFile) {
     auto refused = write_file_durably(path, "new");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, FileError::Step::open);
-    EXPECT_EQ(refused.error().code, EISDIR);
+    EXPECT_EQ(refused.error().code, not_regular_file);
     EXPECT_EQ(contents_of(path), "old");
 
     // A file in the folder's place: the folder cannot be made.
@@ -196,6 +197,193 @@ TEST(FileDurableWrite, WritersInSeveralProcessesTakeTurnsAndAReaderSeesWholeFile
     EXPECT_FALSE(json::parse(contents_of(path), nullptr, false).is_discarded());
     EXPECT_EQ(mode_of(path), "0600");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"app-update.json"});
+}
+
+// Adds one to the counter `name` of the JSON object in `path`.
+FileStatus count_up(const fs::path& path, const std::string& name, std::chrono::milliseconds wait) {
+    return update_file_durably(
+        path,
+        [&](const Result<std::string, FileError>& read) -> std::optional<std::string> {
+            json doc = read ? json::parse(*read, nullptr, false) : json::object();
+            if (!doc.is_object())
+                doc = json::object();
+            doc[name] = doc.value(name, 0) + 1;
+            return doc.dump();
+        },
+        wait);
+}
+
+// Two processes, two threads each, each thread counting up a counter of its own in one file:
+// every read, change and write is one step, so no count is lost.
+TEST(FileUpdate, ChangesFromSeveralProcessesAndThreadsAreAllKept) {
+    test::TempDir dir;
+    const auto path = dir.path() / "release-channels.json";
+    constexpr int counts = 150;
+    std::vector<pid_t> writers;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> failed{0};
+            auto count = [&](int thread) {
+                const std::string name = fmt::format("p{}t{}", process, thread);
+                for (int i = 0; i < counts; ++i)
+                    if (!count_up(path, name, std::chrono::seconds(30)))
+                        ++failed;
+            };
+            std::thread other(count, 1);
+            count(0);
+            other.join();
+            std::_Exit(std::min(failed.load(), 100));
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "changes that failed in one process";
+    }
+    const json doc = json::parse(contents_of(path));
+    for (const char* name : {"p0t0", "p0t1", "p1t0", "p1t1"})
+        EXPECT_EQ(doc.value(name, 0), counts) << name;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"release-channels.json"});
+}
+
+// A writer of another process that holds the temporary's lock until it is told to let go.
+class HeldTemporary {
+public:
+    explicit HeldTemporary(const fs::path& path) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0)
+            return;
+        const std::string tmp = path.string() + ".tmp";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);
+            const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            if (::write(ready[1], &held, 1) != 1)
+                std::_Exit(1);
+            char byte = 0;
+            (void)::read(release_[0], &byte, 1);
+            // Lets go as a live writer does: the file renamed away, then the lock.
+            ::rename(tmp.c_str(), path.c_str());
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char held = 0;
+        holding_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~HeldTemporary() { let_go(); }
+    bool holding() const { return holding_; }
+    void let_go() {
+        if (pid_ <= 0)
+            return;
+        ::close(release_[1]);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool holding_ = false;
+};
+
+TEST(FileUpdate, AWriterThatHoldsTheFileIsWaitedForAsLongAsAsked) {
+    test::TempDir dir;
+    const auto path = dir.path() / "app-update.json";
+    put(path, R"({"n":1})");
+    int ran = 0;
+    const FileChange change = [&](const Result<std::string, FileError>& read) {
+        ++ran;
+        EXPECT_TRUE(read);
+        return std::optional<std::string>(R"({"n":2})");
+    };
+    {
+        HeldTemporary other(path);
+        ASSERT_TRUE(other.holding());
+        // One look, then a wait: both give up, and the change never ran.
+        for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(200)}) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto refused = update_file_durably(path, change, wait);
+            EXPECT_GE(std::chrono::steady_clock::now() - asked, wait);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().code, held_by_another_writer);
+            EXPECT_EQ(refused.error().text(),
+                      "Another instance of the app is writing " + path.string());
+            EXPECT_EQ(refused.error().os_text(), refused.error().text());
+        }
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(contents_of(path), R"({"n":1})");
+        other.let_go();
+    }
+    // Once it let go, the change runs on what it wrote.
+    auto written = update_file_durably(path, change, std::chrono::milliseconds(0));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(contents_of(path), R"({"n":2})");
+
+    // A change that gives nothing leaves the file, and no temporary beside it.
+    EXPECT_TRUE(update_file_durably(
+        path, [](const Result<std::string, FileError>&) { return std::optional<std::string>(); },
+        std::chrono::milliseconds(0)));
+    EXPECT_EQ(contents_of(path), R"({"n":2})");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"app-update.json"});
+
+    // What a killed writer left is no one's: it is taken over at once.
+    put(dir.path() / "app-update.json.tmp", R"({"n":)");
+    EXPECT_TRUE(count_up(path, "n", std::chrono::milliseconds(0)));
+    EXPECT_EQ(contents_of(path), R"({"n":3})");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"app-update.json"});
+}
+
+TEST(FileUpdate, SomethingPlantedUnderTheTemporarysNameIsRefusedByName) {
+    struct Plant {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Plant plants[] = {
+        {"a link to a file",
+         [](const fs::path& p) {
+             put(p.parent_path() / "target", "the user's own file");
+             fs::create_symlink("target", p);
+         }},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& plant : plants) {
+        test::TempDir dir;
+        const auto path = dir.path() / "state.json";
+        const auto tmp = dir.path() / "state.json.tmp";
+        put(path, "old");
+        plant.make(tmp);
+        bool ran = false;
+        const FileStatus outcomes[] = {
+            write_file_durably(path, "new"),
+            update_file_durably(
+                path,
+                [&](const Result<std::string, FileError>&) {
+                    ran = true;
+                    return std::optional<std::string>("new");
+                },
+                std::chrono::milliseconds(0)),
+        };
+        for (const auto& refused : outcomes) {
+            ASSERT_FALSE(refused) << plant.what;
+            EXPECT_EQ(refused.error().code, not_regular_file) << plant.what;
+            EXPECT_EQ(refused.error().os_text(), tmp.string() + " is not a regular file")
+                << plant.what;
+        }
+        EXPECT_FALSE(ran) << plant.what;
+        EXPECT_EQ(contents_of(path), "old") << plant.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(tmp))) << plant.what;
+    }
 }
 
 // The permissions of each file in `folder` at the moment its first byte is written, by the name
