@@ -14,7 +14,10 @@ export function App({ router }: { router: AppRouter }) {
 
   return (
     <>
-      <RouterProvider router={router} />
+      {/* Navigations render at once, not as transitions: the live readings reach the views as
+          store updates every frame, and each would throw a transition's render of the next view
+          away, so that it showed only when React expires the transition seconds later. */}
+      <RouterProvider router={router} useTransitions={false} />
       <StatsConsentPrompt />
     </>
   );

@@ -1,11 +1,13 @@
 // Benches for the browser tests: on "/dashboard" the leave guard with unapplied changes to P3 on
-// request, on "/telemetry" the telemetry provider with its operations.
+// request, on "/telemetry" the telemetry provider with its operations, and under "/views" the
+// page itself with slowed views.
 import "@/index.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { createBrowserRouter, Link, RouterProvider, useNavigate } from "react-router";
 import { UnappliedChangesGuard } from "@/features/telemetry";
 import { TelemetryBench } from "./telemetry-bench";
+import { VIEWS_BASE, ViewsBench } from "./views-bench";
 
 function Bench() {
   const [dirty, setDirty] = useState(false);
@@ -24,14 +26,14 @@ function Bench() {
   );
 }
 
-const router = createBrowserRouter([
-  { path: "/", element: <p data-testid="home">home</p> },
-  { path: "/dashboard/*", element: <Bench /> },
-  { path: "/telemetry", element: <TelemetryBench /> },
-]);
+const benchRouter = () =>
+  createBrowserRouter([
+    { path: "/", element: <p data-testid="home">home</p> },
+    { path: "/dashboard/*", element: <Bench /> },
+    { path: "/telemetry", element: <TelemetryBench /> },
+  ]);
 
+const onViews = window.location.pathname === VIEWS_BASE || window.location.pathname.startsWith(`${VIEWS_BASE}/`);
 createRoot(document.getElementById("root") as HTMLElement).render(
-  <StrictMode>
-    <RouterProvider router={router} />
-  </StrictMode>,
+  <StrictMode>{onViews ? <ViewsBench /> : <RouterProvider router={benchRouter()} />}</StrictMode>,
 );
