@@ -1,5 +1,6 @@
 // Builds the small bench page on which the browser tests drive the leave guard and the telemetry
-// provider's profile operations where the page itself offers no way yet. It is never part of the app.
+// provider's profile operations where the page itself offers no way yet, and the page's own views
+// slowed on purpose. It is never part of the app.
 import { fileURLToPath } from "node:url";
 import { mergeConfig } from "vite";
 import base from "../../../vite.config.ts";
