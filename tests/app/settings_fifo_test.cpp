@@ -136,19 +136,6 @@ TEST(SettingsFiles, OnlyRegularFilesAreReadAndAFifoTemporaryRefusesTheWrite) {
 // Something planted under a settings file's temporary name refuses the change with a text that
 // names it, whatever it is; the file and the planted thing stay as they were.
 TEST(SettingsFiles, SomethingPlantedUnderATemporaryNameIsRefusedByName) {
-    struct Plant {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-    };
-    const Plant plants[] = {
-        {"a link to a file",
-         [](const fs::path& p) {
-             std::ofstream(p.parent_path() / "elsewhere") << "the user's own file";
-             fs::create_symlink("elsewhere", p);
-         }},
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-    };
     struct Change {
         const char* cmd;
         json args;
@@ -160,7 +147,7 @@ TEST(SettingsFiles, SomethingPlantedUnderATemporaryNameIsRefusedByName) {
         {"set_beta_releases", {{"on", true}}, "release-channels.json"},
     };
     FifoRelease release;
-    for (const auto& plant : plants) {
+    for (const auto& plant : things_planted_for_a_file()) {
         for (const auto& change : changes) {
             TestAppOptions options;
             options.run_setup = false;

@@ -136,6 +136,32 @@ std::string mode_of(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? octal(st.st_mode & 07777) : "missing";
 }
 
+// Starts two processes of two threads each; every thread runs `step(process, thread, i)` for i
+// from 0 to `steps`, and its process ends with the number of steps that answered false. Answers
+// the processes' ids.
+std::vector<pid_t> start_two_processes(int steps, const std::function<bool(int, int, int)>& step) {
+    std::vector<pid_t> pids;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            break;
+        if (pid == 0) {
+            std::atomic<int> failed{0};
+            auto run = [&](int thread) {
+                for (int i = 0; i < steps; ++i)
+                    if (!step(process, thread, i))
+                        ++failed;
+            };
+            std::thread other(run, 1);
+            run(0);
+            other.join();
+            std::_Exit(std::min(failed.load(), 100));
+        }
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
 // Writers of one settings file in two processes, two threads each, while this process reads it
 // again and again: every write succeeds, every read finds a whole JSON text, and the file keeps
 // its permissions.
@@ -149,28 +175,14 @@ TEST(FileDurableWrite, WritersInSeveralProcessesTakeTurnsAndAReaderSeesWholeFile
     ASSERT_EQ(::chmod((dir.path() / "app-update.json.tmp").c_str(), 0644), 0);
 
     constexpr int writes = 150;
-    std::vector<pid_t> writers;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::atomic<int> failed{0};
-            auto write_many = [&](int thread) {
-                for (int i = 0; i < writes; ++i) {
-                    json doc = {{"autoDownload", i % 2 == 0},
-                                {"skipped", fmt::format("1.{}.{}", process * 2 + thread, i)},
-                                {"padding", std::string(40'000 + i, 'x')}};
-                    if (!write_file_durably(path, doc.dump()))
-                        ++failed;
-                }
-            };
-            std::thread other(write_many, 1);
-            write_many(0);
-            other.join();
-            std::_Exit(std::min(failed.load(), 100));
-        }
-        writers.push_back(pid);
-    }
+    const std::vector<pid_t> writers =
+        start_two_processes(writes, [&](int process, int thread, int i) {
+            json doc = {{"autoDownload", i % 2 == 0},
+                        {"skipped", fmt::format("1.{}.{}", process * 2 + thread, i)},
+                        {"padding", std::string(40'000 + i, 'x')}};
+            return static_cast<bool>(write_file_durably(path, doc.dump()));
+        });
+    ASSERT_EQ(writers.size(), 2u);
     int reads = 0;
     int not_json = 0;
     std::set<pid_t> running(writers.begin(), writers.end());
@@ -219,25 +231,12 @@ TEST(FileUpdate, ChangesFromSeveralProcessesAndThreadsAreAllKept) {
     test::TempDir dir;
     const auto path = dir.path() / "release-channels.json";
     constexpr int counts = 150;
-    std::vector<pid_t> writers;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::atomic<int> failed{0};
-            auto count = [&](int thread) {
-                const std::string name = fmt::format("p{}t{}", process, thread);
-                for (int i = 0; i < counts; ++i)
-                    if (!count_up(path, name, std::chrono::seconds(30)))
-                        ++failed;
-            };
-            std::thread other(count, 1);
-            count(0);
-            other.join();
-            std::_Exit(std::min(failed.load(), 100));
-        }
-        writers.push_back(pid);
-    }
+    const std::vector<pid_t> writers =
+        start_two_processes(counts, [&](int process, int thread, int) {
+            return static_cast<bool>(
+                count_up(path, fmt::format("p{}t{}", process, thread), std::chrono::seconds(30)));
+        });
+    ASSERT_EQ(writers.size(), 2u);
     for (const pid_t pid : writers) {
         int st = 0;
         ASSERT_EQ(::waitpid(pid, &st, 0), pid);
@@ -343,21 +342,7 @@ TEST(FileUpdate, AWriterThatHoldsTheFileIsWaitedForAsLongAsAsked) {
 }
 
 TEST(FileUpdate, SomethingPlantedUnderTheTemporarysNameIsRefusedByName) {
-    struct Plant {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-    };
-    const Plant plants[] = {
-        {"a link to a file",
-         [](const fs::path& p) {
-             put(p.parent_path() / "target", "the user's own file");
-             fs::create_symlink("target", p);
-         }},
-        {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-    };
-    for (const auto& plant : plants) {
+    for (const auto& plant : test::things_planted_for_a_file()) {
         test::TempDir dir;
         const auto path = dir.path() / "state.json";
         const auto tmp = dir.path() / "state.json.tmp";

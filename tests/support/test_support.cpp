@@ -1,10 +1,33 @@
 #include "support/test_support.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
 
 #include "shell/paths.hpp"
 
 namespace hvn::test {
+
+const std::vector<PlantedThing>& things_planted_for_a_file() {
+    static const std::vector<PlantedThing> things = {
+        {"a link to a file",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p.parent_path() / "elsewhere") << "the user's own file";
+             std::filesystem::create_symlink("elsewhere", p);
+         }},
+        {"a dangling link",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("nowhere", p); }},
+        {"a FIFO",
+         [](const std::filesystem::path& p) {
+             if (::mkfifo(p.c_str(), 0600) != 0)
+                 throw std::runtime_error("could not make a FIFO at " + p.string());
+         }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    return things;
+}
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hvn-test-XXXXXX").string();

@@ -19,6 +19,15 @@
 
 namespace hvn::test {
 
+// Something other than a regular file, made at the path `make` is given: where a program expects
+// its own temporary file, each must be refused.
+struct PlantedThing {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+};
+// A link to a file beside it, a link that leads nowhere, a FIFO and a folder.
+const std::vector<PlantedThing>& things_planted_for_a_file();
+
 class TempDir {
 public:
     TempDir();

@@ -74,17 +74,20 @@ describe("the compatibility lock for an application that is too old", () => {
   });
 });
 
+const WHY = "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
+/** Where "Restart to update" is offered: its name, the pedal's compatibility, the button, the area. */
+const RESTART_PLACES: [string, TelemetryContextValue["compatibility"], string, string][] = [
+  ["the update dialog", { ok: true }, "Restart to update", "update-dialog"],
+  [
+    "the compatibility lock",
+    { ok: false, update: "app", app: "1.2.3", required: "1.3" },
+    "Restart to update to v1.3.0",
+    "compatibility-lock",
+  ],
+];
+
 describe("a restart the back end answers with an error", () => {
-  const WHY = "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
-  it.each<[string, TelemetryContextValue["compatibility"], string, string]>([
-    ["the update dialog", { ok: true }, "Restart to update", "update-dialog"],
-    [
-      "the compatibility lock",
-      { ok: false, update: "app", app: "1.2.3", required: "1.3" },
-      "Restart to update to v1.3.0",
-      "compatibility-lock",
-    ],
-  ])("%s shows it and offers the restart again", async (_name, compatibility, label, where) => {
+  it.each(RESTART_PLACES)("%s shows it and offers the restart again", async (_name, compatibility, label, where) => {
     const shell = fakeShell({
       pedal: false,
       commands: { app_update_state: { result: READY }, app_update_restart: { error: WHY } },
@@ -99,16 +102,7 @@ describe("a restart the back end answers with an error", () => {
 });
 
 describe("a restart pressed again after the installed version couldn't start", () => {
-  const WHY = "v1.3.0 is installed, but the app couldn't start it. Close the app and start it again.";
-  it.each<[string, TelemetryContextValue["compatibility"], string, string]>([
-    ["the update dialog", { ok: true }, "Restart to update", "update-dialog"],
-    [
-      "the compatibility lock",
-      { ok: false, update: "app", app: "1.2.3", required: "1.3" },
-      "Restart to update to v1.3.0",
-      "compatibility-lock",
-    ],
-  ])("%s shows the sentence under the button again after the second press failed", async (_name, compatibility, label, where) => {
+  it.each(RESTART_PLACES)("%s shows the sentence under the button again after the second press failed", async (_name, compatibility, label, where) => {
     // The back end answers each press when the test says so.
     const answers: ((answer: { error: string }) => void)[] = [];
     const page = window as unknown as { __HVN_TEST_BACKEND__?: (cmd: string) => Promise<unknown> };
