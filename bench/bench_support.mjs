@@ -6,30 +6,40 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmdirSync, writeFileS
 import path from "node:path";
 import { removeTempDir, Session, startDisplay, startSessionBus, tempDir } from "../tests/e2e/webdriver.mjs";
 
-// Starts `app` with `sim` on `scenario` under a display and a session bus of its own; page
-// scripts may run for `seconds` plus a margin. Stop them all with `stop()`.
-export async function startBenchWindow({ app, sim, scenario, seconds, name }) {
+// Starts `app` with `sim` on `scenario` under a display and a session bus of its own, with `env`
+// added to its environment; page scripts may run for `seconds` plus a margin. Stop them all with
+// `stop()`, which puts the display and the bus the process had back, so that another window can
+// be started after it.
+export async function startBenchWindow({ app, sim, scenario, seconds, name, env = {} }) {
+  const had = { DISPLAY: process.env.DISPLAY, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
   const display = await startDisplay();
   process.env.DISPLAY = display.display;
   const bus = await benchSessionBus();
   const folder = tempDir(`hvn-${name}-bench-`);
   const file = path.join(folder, "scenario.json");
   writeFileSync(file, JSON.stringify(scenario));
-  const s = await Session.start({ binary: app, env: { LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
+  /** @type {Session | null} */
+  let s = null;
   const stop = async () => {
-    await s.stop();
+    await s?.stop();
     display.stop();
     bus.stop();
     removeTempDir(folder);
+    for (const [key, value] of Object.entries(had)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
   };
   try {
-    await s.raw("POST", `/session/${s.id}/timeouts`, { script: (seconds + 30) * 1000 });
-    await s.waitFor(async () => (await s.title()) === "HVN Duziro Configurator", { what: "title" });
+    const session = await Session.start({ binary: app, env: { ...env, LD_PRELOAD: sim, HVN_PEDAL_SIM: file } });
+    s = session;
+    await session.raw("POST", `/session/${session.id}/timeouts`, { script: (seconds + 30) * 1000 });
+    await session.waitFor(async () => (await session.title()) === "HVN Duziro Configurator", { what: "title" });
+    return { s: session, stop };
   } catch (error) {
     await stop();
     throw error;
   }
-  return { s, stop };
 }
 
 // Runs `fn` in the page and answers its value; a failure in the page is thrown here.
@@ -95,12 +105,13 @@ const PROGRAMS = {
   app: ["HVN_E2E_APP", "the application built with automation"],
   sim: ["HVN_E2E_SIM", "the simulated pedal library"],
   bare: ["HVN_BARE_WINDOW", "the bare window (hvn_bare_window)"],
+  server: ["HVN_E2E_FAKE_SERVER", "the fake server program (hvn-fake-server)"],
 };
 
 /**
- * The programs `wanted` ("app", "sim", "bare") from the environment; a missing one ends the
- * benchmark with a line saying what names each.
- * @param {...("app" | "sim" | "bare")} wanted
+ * The programs `wanted` ("app", "sim", "bare", "server") from the environment; a missing one ends
+ * the benchmark with a line saying what names each.
+ * @param {...("app" | "sim" | "bare" | "server")} wanted
  * @returns {Record<string, string>}
  */
 export function benchPrograms(...wanted) {
