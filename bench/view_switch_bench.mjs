@@ -17,6 +17,7 @@
 import { declineStatistics, SERVER_PATH } from "../tests/e2e/configurator.test.mjs";
 import { startFakeServer } from "../tests/fake_server/fake-server.mjs";
 import { button } from "../tests/e2e/webdriver.mjs";
+import { watchNextSwitch } from "../web/tests/browser/helpers.mjs";
 import { benchPrograms, inPage as run, loadAverage, median, startBenchWindow } from "./bench_support.mjs";
 
 const { app, sim, server: fakeServer } = benchPrograms("app", "sim", "server");
@@ -42,34 +43,6 @@ const NAMES = /** @type {View[]} */ (Object.keys(VIEWS));
 const ROUND = ["calibration", "mechanical", "travel", "system", "calibration", "travel", "mechanical", "system", "travel", "calibration", "system", "mechanical", "calibration"];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// In the page: from the next click on, waits for the moment `target` is in the document and
-// `previous` is not; `window.__benchSwitch` answers the milliseconds between the two.
-function watchSwitch(target, previous) {
-  window.__benchSwitch = new Promise((done) => {
-    let clickedAt = null;
-    const look = () => {
-      if (clickedAt === null) return;
-      const drawn = document.querySelector(`[data-testid="${target}"]`) !== null;
-      const gone = document.querySelector(`[data-testid="${previous}"]`) === null;
-      if (drawn && gone) {
-        observer.disconnect();
-        done(performance.now() - clickedAt);
-      }
-    };
-    const observer = new MutationObserver(look);
-    window.addEventListener(
-      "click",
-      () => {
-        clickedAt = performance.now();
-        observer.observe(document.body, { childList: true, subtree: true });
-        look();
-      },
-      { capture: true, once: true },
-    );
-  });
-  return true;
-}
 
 // In the page: counts the animation frames from now on; `window.__benchFrames()` answers them a
 // second and stops.
@@ -104,9 +77,9 @@ const shown = (s, view) =>
 // Clicks `to`'s entry on `from` and answers how long the switch took in the page (ms).
 async function timeSwitch(s, from, to) {
   const entry = await sidebarEntry(s, VIEWS[to].entry);
-  await run(s, watchSwitch, VIEWS[to].root, VIEWS[from].root);
+  await run(s, watchNextSwitch, [VIEWS[to].root, VIEWS[from].root]);
   await s.click(entry);
-  return await run(s, () => window.__benchSwitch);
+  return await run(s, () => window.__viewSwitch);
 }
 
 // One window (with compositing or without) through the rounds: the switches' times by pair

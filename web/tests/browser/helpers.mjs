@@ -172,3 +172,38 @@ export async function onHeldClock(page, button, captureMs = 1_000) {
     await page.clock.resume();
   }
 }
+
+/**
+ * In the page: from the next click on, watches for the moment the element with the test id
+ * `target` is in the document and the one with `previous` (unless null) is not;
+ * `window.__viewSwitch` then answers the milliseconds between the click and that moment. Handed
+ * to the page by the browser tests and the benchmarks of the real window alike.
+ * @param {[string, string | null]} ids
+ */
+export function watchNextSwitch([target, previous]) {
+  const page = /** @type {any} */ (window);
+  page.__viewSwitch = new Promise((done) => {
+    /** @type {number | null} */
+    let clickedAt = null;
+    const look = () => {
+      if (clickedAt === null) return;
+      const drawn = document.querySelector(`[data-testid="${target}"]`) !== null;
+      const gone = previous === null || document.querySelector(`[data-testid="${previous}"]`) === null;
+      if (drawn && gone) {
+        observer.disconnect();
+        done(performance.now() - clickedAt);
+      }
+    };
+    const observer = new MutationObserver(look);
+    window.addEventListener(
+      "click",
+      () => {
+        clickedAt = performance.now();
+        observer.observe(document.body, { childList: true, subtree: true });
+        look();
+      },
+      { capture: true, once: true },
+    );
+  });
+  return true;
+}

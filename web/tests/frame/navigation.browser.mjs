@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { until } from "../browser/helpers.mjs";
+import { until, watchNextSwitch } from "../browser/helpers.mjs";
 import { startStaticServer } from "../browser/static-server.mjs";
 import { startFakeServer } from "../../../tests/fake_server/fake-server.mjs";
 
@@ -32,36 +32,9 @@ const VIEWS = {
  * @param {Page} page @param {string} target @param {string | null} previous @param {() => Promise<void>} click
  */
 async function clickAndTime(page, target, previous, click) {
-  await page.evaluate(
-    ([target, previous]) => {
-      /** @type {any} */ (window).__navigation = new Promise((done) => {
-        /** @type {number | null} */
-        let clickedAt = null;
-        const look = () => {
-          if (clickedAt === null) return;
-          const drawn = document.querySelector(`[data-testid="${target}"]`) !== null;
-          const gone = previous === null || document.querySelector(`[data-testid="${previous}"]`) === null;
-          if (drawn && gone) {
-            observer.disconnect();
-            done(performance.now() - clickedAt);
-          }
-        };
-        const observer = new MutationObserver(look);
-        window.addEventListener(
-          "click",
-          () => {
-            clickedAt = performance.now();
-            observer.observe(document.body, { childList: true, subtree: true });
-            look();
-          },
-          { capture: true, once: true },
-        );
-      });
-    },
-    [target, previous],
-  );
+  await page.evaluate(watchNextSwitch, /** @type {[string, string | null]} */ ([target, previous]));
   await click();
-  return /** @type {number} */ (await page.evaluate(() => /** @type {any} */ (window).__navigation));
+  return /** @type {number} */ (await page.evaluate(() => /** @type {any} */ (window).__viewSwitch));
 }
 
 /** @param {Page} page */
