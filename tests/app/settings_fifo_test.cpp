@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings_changes.hpp"
 #include "shell/file_io.hpp"
 #include "support/firmware_helpers.hpp"
 #include "update/app_update.hpp"
@@ -136,19 +137,9 @@ TEST(SettingsFiles, OnlyRegularFilesAreReadAndAFifoTemporaryRefusesTheWrite) {
 // Something planted under a settings file's temporary name refuses the change with a text that
 // names it, whatever it is; the file and the planted thing stay as they were.
 TEST(SettingsFiles, SomethingPlantedUnderATemporaryNameIsRefusedByName) {
-    struct Change {
-        const char* cmd;
-        json args;
-        const char* file;
-    };
-    const Change changes[] = {
-        {"app_update_set_auto_download", {{"on", false}}, "app-update.json"},
-        {"app_update_skip", {{"version", "1.2.3"}}, "app-update.json"},
-        {"set_beta_releases", {{"on", true}}, "release-channels.json"},
-    };
     FifoRelease release;
     for (const auto& plant : things_planted_for_a_file()) {
-        for (const auto& change : changes) {
+        for (const auto& change : settings_changes()) {
             TestAppOptions options;
             options.run_setup = false;
             TestApp t(options);

@@ -23,6 +23,7 @@
 #include "releases/firmware_catalogue.hpp"
 #include "releases/firmware_catalogue_seen.hpp"
 #include "releases/release_channels.hpp"
+#include "settings_changes.hpp"
 #include "shell/build_config.hpp"
 #include "support/firmware_helpers.hpp"
 
@@ -353,18 +354,8 @@ TEST(SettingsInstances, AStalledInstanceNeverHoldsUpTheOthersCommands) {
     fs::create_directories(data);
     Instance instance(home.path());
     ASSERT_TRUE(instance.started());
-    struct Case {
-        const char* cmd;
-        json args;
-        const char* file;
-    };
-    const Case cases[] = {
-        {"app_update_set_auto_download", {{"on", false}}, "app-update.json"},
-        {"app_update_skip", {{"version", "1.2.3"}}, "app-update.json"},
-        {"set_beta_releases", {{"on", true}}, "release-channels.json"},
-    };
     int id = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : settings_changes()) {
         const fs::path file = data / c.file;
         {
             StalledWriter stalled(file);
